@@ -1,0 +1,157 @@
+// Arithmetic, comparison, equality, stepping, conversion and logic commands.
+#include "../parse.h"
+#include "builtins.h"
+
+namespace quelm {
+
+namespace {
+
+// All integer arithmetic wraps around on 64 bits.
+int64_t Wrap(uint64_t n) { return static_cast<int64_t>(n); }
+
+template <class Op>
+Result IntBinop(Env& env, ArgSpan args, Op op) {
+  int64_t a = 0, b = 0;
+  Value err = Args(args, {Dest::Int64(a), Dest::Int64(b)});
+  if (!err.isNil()) return Failed(env, err);
+  return op(a, b);
+}
+
+template <class Op>
+Result IntCompare(Env& env, ArgSpan args, Op op) {
+  return IntBinop(env, args, [op](int64_t a, int64_t b) { return Value::Boolean(op(a, b)); });
+}
+
+// The shared body of inc and dec. Its failures are returned, not recorded,
+// and come with the Int 0 as their value.
+Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
+  Value name;
+  Value err = Args(args, {Dest::Of(Kind::Word, name)});
+  if (!err.isNil()) return {Value::Integer(0), Effect::Fail(err)};
+  Symbol* s = env.syms.Intern(*name.as<Str>());
+  const Value* v = env.Find(s);
+  if (!v || v->kind() != Kind::Int)
+    return {Value::Integer(0), Effect::Fail(ErrorFromString("Not an integer."))};
+  Value next = Value::Integer(Wrap(static_cast<uint64_t>(v->integer()) + static_cast<uint64_t>(delta)));
+  // An ordinary name is updated where it was found; the fixed-slot names go
+  // through Set, which keeps a not yet built argv consistent.
+  if (s->special)
+    (void)env.Set(s, next);
+  else
+    *const_cast<Value*>(v) = next;
+  return next;
+}
+
+template <class Op>
+Result boolBinop(Env& env, ArgSpan args, Op op) {
+  bool a = false, b = false;
+  Value err = Args(args, {Dest::Boolean(a), Dest::Boolean(b)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Boolean(op(a, b));
+}
+
+}  // namespace
+
+Result iadd(Env& env, ArgSpan args) {
+  return IntBinop(env, args, [](int64_t a, int64_t b) {
+    return Value::Integer(Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+  });
+}
+
+Result isub(Env& env, ArgSpan args) {
+  return IntBinop(env, args, [](int64_t a, int64_t b) {
+    return Value::Integer(Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+  });
+}
+
+Result imul(Env& env, ArgSpan args) {
+  return IntBinop(env, args, [](int64_t a, int64_t b) {
+    return Value::Integer(Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
+  });
+}
+
+Result idiv(Env& env, ArgSpan args) {
+  int64_t a = 0, b = 0;
+  Value err = Args(args, {Dest::Int64(a), Dest::Int64(b)});
+  if (!err.isNil()) return Failed(env, err);
+  if (b == 0) return {Value(), Effect::Fail(ErrorFromString("division by 0"))};
+  // Negating wraps, so the smallest integer divided by -1 is itself.
+  if (b == -1) return Value::Integer(Wrap(0 - static_cast<uint64_t>(a)));
+  return Value::Integer(a / b);
+}
+
+Result igt(Env& env, ArgSpan args) {
+  return IntCompare(env, args, [](int64_t a, int64_t b) { return a > b; });
+}
+Result ilt(Env& env, ArgSpan args) {
+  return IntCompare(env, args, [](int64_t a, int64_t b) { return a < b; });
+}
+Result ige(Env& env, ArgSpan args) {
+  return IntCompare(env, args, [](int64_t a, int64_t b) { return a >= b; });
+}
+Result ile(Env& env, ArgSpan args) {
+  return IntCompare(env, args, [](int64_t a, int64_t b) { return a <= b; });
+}
+Result ieq(Env& env, ArgSpan args) {
+  return IntCompare(env, args, [](int64_t a, int64_t b) { return a == b; });
+}
+
+Result seq(Env& env, ArgSpan args) {
+  TextArg a, b;
+  Value err = Args(args, {Dest::Text(a), Dest::Text(b)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Boolean(a.view == b.view);
+}
+
+Result teq(Env& env, ArgSpan args) {
+  Value a, b;
+  Value err = Args(args, {Dest::Of(Kind::Type, a), Dest::Of(Kind::Type, b)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Boolean(a.as<Str>()->view() == b.as<Str>()->view());
+}
+
+Result inc(Env& env, ArgSpan args) { return updateIntByName(env, args, 1); }
+Result dec(Env& env, ArgSpan args) { return updateIntByName(env, args, -1); }
+
+Result str(Env& env, ArgSpan args) {
+  Value v;
+  Value err = Args(args, {Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  if (v.kind() == Kind::String) return v;
+  return MakeString(ToString(v));
+}
+
+Result int_(Env& env, ArgSpan args) {
+  Value v;
+  Value err = Args(args, {Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  if (v.kind() == Kind::Int) return v;
+  // The trailing space guarantees a non-digit after the last digit.
+  std::u32string text = DecodeUtf8(ToString(v) + " ");
+  int64_t index = 0;
+  return ParseIntegerAt(text, index);
+}
+
+Result band(Env& env, ArgSpan args) {
+  return boolBinop(env, args, [](bool a, bool b) { return a && b; });
+}
+Result bor(Env& env, ArgSpan args) {
+  return boolBinop(env, args, [](bool a, bool b) { return a || b; });
+}
+Result bxor(Env& env, ArgSpan args) {
+  return boolBinop(env, args, [](bool a, bool b) { return a != b; });
+}
+
+Result bnot(Env& env, ArgSpan args) {
+  bool a = false;
+  Value err = Args(args, {Dest::Boolean(a)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Boolean(!a);
+}
+
+Result isnil(Env& env, ArgSpan args) {
+  if (args.empty()) return env.FailString("isnil requires 1 argument");
+  return Value::Boolean(args[0].isNil());
+}
+
+}  // namespace quelm

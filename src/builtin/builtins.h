@@ -1,0 +1,94 @@
+// The native procedures behind the builtin commands, one family per file.
+#pragma once
+
+#include "../convert.h"
+#include "../effect.h"
+#include "../environment.h"
+#include "../support.h"
+#include "../value.h"
+
+namespace quelm {
+
+// Records a binding failure on the caller's frame and returns it.
+inline Result Failed(Env& env, Value err) { return {Value(), env.Fail(std::move(err))}; }
+
+// output.cpp
+Result print_(Env& env, ArgSpan args);
+Result write(Env& env, ArgSpan args);
+Result expand(Env& env, ArgSpan args);
+Result p(Env& env, ArgSpan args);
+
+// help.cpp
+Result help(Env& env, ArgSpan args);
+Result explain(Env& env, ArgSpan args);
+
+// arith.cpp
+Result iadd(Env& env, ArgSpan args);
+Result isub(Env& env, ArgSpan args);
+Result imul(Env& env, ArgSpan args);
+Result idiv(Env& env, ArgSpan args);
+Result igt(Env& env, ArgSpan args);
+Result ilt(Env& env, ArgSpan args);
+Result ige(Env& env, ArgSpan args);
+Result ile(Env& env, ArgSpan args);
+Result ieq(Env& env, ArgSpan args);
+Result seq(Env& env, ArgSpan args);
+Result teq(Env& env, ArgSpan args);
+Result inc(Env& env, ArgSpan args);
+Result dec(Env& env, ArgSpan args);
+Result str(Env& env, ArgSpan args);
+Result int_(Env& env, ArgSpan args);
+Result band(Env& env, ArgSpan args);
+Result bor(Env& env, ArgSpan args);
+Result bxor(Env& env, ArgSpan args);
+Result bnot(Env& env, ArgSpan args);
+Result isnil(Env& env, ArgSpan args);
+
+// control.cpp
+Result if_(Env& env, ArgSpan args);
+Result switch_(Env& env, ArgSpan args);
+Result while_(Env& env, ArgSpan args);
+Result to(Env& env, ArgSpan args);
+Result do_(Env& env, ArgSpan args);
+Result rescue(Env& env, ArgSpan args);
+Result ret(Env& env, ArgSpan args);
+Result break_(Env& env, ArgSpan args);
+Result fail(Env& env, ArgSpan args);
+Result val(Env& env, ArgSpan args);
+Result nop(Env& env, ArgSpan args);
+Result typeof_(Env& env, ArgSpan args);
+Result type_(Env& env, ArgSpan args);
+
+// vars.cpp
+Result let(Env& env, ArgSpan args);
+Result set(Env& env, ArgSpan args);
+Result get(Env& env, ArgSpan args);
+
+// strings.cpp
+Result sadd(Env& env, ArgSpan args);
+Result sget(Env& env, ArgSpan args);
+Result slen(Env& env, ArgSpan args);
+Result runes(Env& env, ArgSpan args);
+Result wire(Env& env, ArgSpan args);
+
+// lists.cpp
+Result list(Env& env, ArgSpan args);
+Result ladd(Env& env, ArgSpan args);
+Result lget(Env& env, ArgSpan args);
+Result lset(Env& env, ArgSpan args);
+Result llen(Env& env, ArgSpan args);
+Result lsort(Env& env, ArgSpan args);
+Result lslice(Env& env, ArgSpan args);
+Result leach(Env& env, ArgSpan args);
+
+// maps.cpp
+Result map_(Env& env, ArgSpan args);
+Result mget(Env& env, ArgSpan args);
+Result mset(Env& env, ArgSpan args);
+Result mkeys(Env& env, ArgSpan args);
+Result meach(Env& env, ArgSpan args);
+
+// overload.cpp
+Result overload(Env& env, ArgSpan args);
+
+}  // namespace quelm

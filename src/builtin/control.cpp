@@ -1,0 +1,151 @@
+// Control flow and procedures: if, switch, while, to, do, rescue, ret/return,
+// break, fail, val, nop, typeof and type.
+#include "builtins.h"
+
+namespace quelm {
+
+namespace {
+// The value carried by ret, return and break: none, the one argument, or a
+// list of them all.
+Value Carried(ArgSpan args) {
+  if (args.empty()) return Value();
+  if (args.size() == 1) return args[0];
+  return MakeList(std::vector<Value>(args.begin(), args.end()));
+}
+}  // namespace
+
+Result if_(Env& env, ArgSpan args) {
+  const size_t n = args.size();
+  if (n < 2) return env.FailString("if needs at least 2 arguments");
+  if (n > 4) return env.FailString("if needs at most 4 arguments");
+  bool cond = false;
+  Value err = Convert(args[0], Dest::Boolean(cond));
+  if (!err.isNil()) return Failed(env, err);
+  if (args[1].kind() != Kind::Block) return env.FailString("if: second argument must be a block");
+  // Any word in third place (customarily "else") is skipped.
+  size_t elsePos = n > 2 && args[2].kind() == Kind::Word ? 3 : 2;
+  bool hasElse = elsePos < n;
+  if (hasElse && args[elsePos].kind() != Kind::Block)
+    return env.FailString("if: missing else block");
+  if (cond) return Eval(env, args[1], args);
+  if (hasElse) return Eval(env, args[elsePos], args);
+  return {};
+}
+
+Result switch_(Env& env, ArgSpan args) {
+  const size_t n = args.size();
+  if (n < 3) return env.FailString("switch needs at least 3 arguments");
+  const std::string value = ToString(args[0]);
+  const Value* fallback = nullptr;
+  // Pairs are checked only as they are reached.
+  for (size_t i = 2; i < n; i += 2) {
+    if (args[i].kind() != Kind::Block)
+      return env.FailString("switch: argument ${1} is not a block",
+                            {Value::Integer(static_cast<int64_t>(i))});
+    const Value& c = args[i - 1];
+    if (c.kind() == Kind::Word && c.as<Str>()->view() == "default") {
+      if (fallback)
+        return env.FailString("switch: duplicate default block ${1}",
+                              {Value::Integer(static_cast<int64_t>(i))});
+      fallback = &args[i];
+      continue;
+    }
+    bool same = c.isText() ? c.as<Str>()->view() == value : ToString(c) == value;
+    if (same) return Eval(env, args[i], args);
+  }
+  if (fallback) return Eval(env, *fallback, args);
+  return {};
+}
+
+Result while_(Env& env, ArgSpan args) {
+  if (args.size() != 2) return env.FailString("while needs exactly 3 arguments");
+  if (args[0].kind() != Kind::Block) return env.FailString("while condition must be a block");
+  if (args[1].kind() != Kind::Block) return env.FailString("while body must be a block");
+  Result last;
+  for (;;) {
+    Result cond = Eval(env, args[0], args);
+    // The condition's value is judged before its effect.
+    if (!ValToBool(cond.value)) return last;
+    if (cond.effect.flow != NormalFlow) return cond;
+    last = Eval(env, args[1], args);
+    if (last.effect.flow != NormalFlow) return last;
+  }
+}
+
+Result to(Env& env, ArgSpan args) {
+  const size_t n = args.size();
+  if (n < 2) return env.FailString("to needs at least 2 arguments");
+  TextArg name;
+  Value err = Convert(args[0], Dest::Text(name));
+  if (!err.isNil()) return Failed(env, err);
+  if (args[n - 1].kind() != Kind::Block) return env.FailString("to: last argument must be a block");
+  std::vector<Value> params(args.begin() + 1, args.end() - 1);
+  std::vector<Symbol*> names;
+  names.reserve(params.size());
+  for (const Value& param : params) names.push_back(env.syms.NameOf(param));
+  Value d(new Defined(std::string(name.view), std::move(params), std::move(names), args[n - 1]));
+  (void)env.Define(env.syms.Intern(name.view), d, 1);
+  return d;
+}
+
+Result do_(Env& env, ArgSpan args) {
+  TextArg name;
+  Value list;
+  Value err = Args(args, {Dest::Text(name), Dest::Of(Kind::List, list)});
+  if (!err.isNil()) return Failed(env, err);
+  Value found = env.Lookup(env.syms.Intern(name.view));
+  if (found.isNil()) return env.FailString("Cannot evaluate unknown order: " + std::string(name.view));
+  // A copy: the procedure may change the list's slots while it runs.
+  const List* l = list.as<List>();
+  std::vector<Value> items;
+  items.reserve(l->size());
+  for (size_t i = 0; i < l->size(); ++i) items.push_back(l->at(i));
+  return Eval(env, found, ArgSpan(items));
+}
+
+Result rescue(Env& env, ArgSpan args) {
+  Value block;
+  Value err = Args(args, {Dest::Of(Kind::Block, block)});
+  if (!err.isNil()) return Failed(env, err);
+  return env.Prevent(block);
+}
+
+Result ret(Env& env, ArgSpan args) {
+  Value v = Carried(args);
+  Effect e = env.Return(v);
+  return {std::move(v), std::move(e)};
+}
+
+Result break_(Env& env, ArgSpan args) {
+  Value v = Carried(args);
+  Effect e = env.Break(v);
+  return {std::move(v), std::move(e)};
+}
+
+Result fail(Env& env, ArgSpan args) {
+  if (args.empty()) return Failed(env, ErrorFromString("fail"));
+  return env.FailString(ToString(args[0]), args.subspan(1));
+}
+
+Result val(Env& env, ArgSpan args) {
+  if (args.empty()) return env.FailString("val requres at least one argument.");
+  return MakeList(std::vector<Value>(args.begin(), args.end()));
+}
+
+Result nop(Env&, ArgSpan) { return {}; }
+
+Result typeof_(Env&, ArgSpan args) {
+  Value v;
+  Value err = Args(args, {Dest::Any(v)});
+  if (!err.isNil()) return {Value(), Effect::Fail(err)};
+  return TypeOf(v);
+}
+
+Result type_(Env&, ArgSpan args) {
+  Value v;
+  Value err = Args(args, {Dest::Any(v)});
+  if (!err.isNil()) return {Value(), Effect::Fail(err)};
+  return MakeType(ToString(v));
+}
+
+}  // namespace quelm

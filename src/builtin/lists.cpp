@@ -1,0 +1,84 @@
+// Lists: list, ladd, lget, lset, llen, lsort, lslice and leach.
+#include "builtins.h"
+
+namespace quelm {
+
+Result list(Env&, ArgSpan args) { return MakeList(std::vector<Value>(args.begin(), args.end())); }
+
+Result ladd(Env& env, ArgSpan args) {
+  Value l, v;
+  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  return l.as<List>()->Append(std::move(v));
+}
+
+Result lget(Env& env, ArgSpan args) {
+  Value l;
+  int64_t i = 0;
+  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i)});
+  if (!err.isNil()) return Failed(env, err);
+  const List* list = l.as<List>();
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
+  return list->at(static_cast<size_t>(i));
+}
+
+Result lset(Env& env, ArgSpan args) {
+  Value l, v;
+  int64_t i = 0;
+  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i), Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  List* list = l.as<List>();
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
+  list->Set(static_cast<size_t>(i), std::move(v));
+  return list->at(static_cast<size_t>(i));
+}
+
+Result llen(Env& env, ArgSpan args) {
+  Value l;
+  Value err = Args(args, {Dest::Of(Kind::List, l)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Integer(static_cast<int64_t>(l.as<List>()->size()));
+}
+
+Result lsort(Env& env, ArgSpan args) {
+  Value l;
+  Value err = Args(args, {Dest::Of(Kind::List, l)});
+  if (!err.isNil()) return Failed(env, err);
+  return SortStrings(l);
+}
+
+Result lslice(Env& env, ArgSpan args) {
+  Value l;
+  int64_t from = 0, to = 0;
+  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(from), Dest::Int64(to)});
+  if (!err.isNil()) return Failed(env, err);
+  const List* list = l.as<List>();
+  const auto n = static_cast<int64_t>(list->size());
+  if (n == 0) return l;
+  // A negative index acts as the last position; the end is exclusive and at
+  // most the last position, so a slice never holds the last element.
+  if (from < 0 || from >= n) from = n - 1;
+  if (to < 0 || to >= n) to = n - 1;
+  if (from > to) std::swap(from, to);
+  return list->Slice(static_cast<size_t>(from), static_cast<size_t>(to));
+}
+
+Result leach(Env& env, ArgSpan args) {
+  Value l, key, name, body;
+  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Of(Kind::Word, key),
+                          Dest::Of(Kind::Word, name), Dest::Of(Kind::Block, body)});
+  if (!err.isNil()) return Failed(env, err);
+  const List* list = l.as<List>();
+  Symbol* keySym = env.syms.Intern(*key.as<Str>());
+  Symbol* nameSym = env.syms.Intern(*name.as<Str>());
+  const size_t n = list->size();
+  for (size_t i = 0; i < n; ++i) {
+    (void)env.Define(keySym, Value::Integer(static_cast<int64_t>(i)), 0);
+    (void)env.Define(nameSym, list->at(i), 0);
+    Result r = Eval(env, body, args);
+    if (r.effect.flow != NormalFlow) return r;
+  }
+  return l;
+}
+
+}  // namespace quelm

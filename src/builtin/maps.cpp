@@ -1,0 +1,68 @@
+// Maps keyed by text: map, mget, mset, mkeys and meach.
+#include "builtins.h"
+
+namespace quelm {
+
+Result map_(Env&, ArgSpan args) {
+  Value m(new Map);
+  Table& table = m.as<Map>()->table;
+  for (size_t i = 1; i < args.size(); i += 2) table[ToString(args[i - 1])] = args[i];
+  return m;
+}
+
+Result mget(Env& env, ArgSpan args) {
+  Value m;
+  TextArg key;
+  Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key)});
+  if (!err.isNil()) return Failed(env, err);
+  const Table& table = m.as<Map>()->table;
+  auto it = table.find(key.view);
+  if (it == table.end()) return {};
+  return it->second;
+}
+
+Result mset(Env& env, ArgSpan args) {
+  Value m, v;
+  TextArg key;
+  Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key), Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  Table& table = m.as<Map>()->table;
+  auto it = table.find(key.view);
+  if (it != table.end())
+    it->second = v;
+  else
+    table.emplace(std::string(key.view), v);
+  return v;
+}
+
+Result mkeys(Env& env, ArgSpan args) {
+  Value m;
+  Value err = Args(args, {Dest::Of(Kind::Map, m)});
+  if (!err.isNil()) return Failed(env, err);
+  std::vector<Value> keys;
+  keys.reserve(m.as<Map>()->table.size());
+  for (const auto& entry : m.as<Map>()->table) keys.push_back(MakeString(entry.first));
+  return MakeList(std::move(keys));
+}
+
+Result meach(Env& env, ArgSpan args) {
+  Value m, key, name, body;
+  Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Of(Kind::Word, key),
+                          Dest::Of(Kind::Word, name), Dest::Of(Kind::Block, body)});
+  if (!err.isNil()) return Failed(env, err);
+  // The loop visits a copy, so the block may change the map freely.
+  std::vector<std::pair<Value, Value>> entries;
+  entries.reserve(m.as<Map>()->table.size());
+  for (const auto& [k, v] : m.as<Map>()->table) entries.emplace_back(MakeString(k), v);
+  Symbol* keySym = env.syms.Intern(*key.as<Str>());
+  Symbol* nameSym = env.syms.Intern(*name.as<Str>());
+  for (auto& [k, v] : entries) {
+    (void)env.Define(keySym, k, 0);
+    (void)env.Define(nameSym, v, 0);
+    Result r = Eval(env, body, args);
+    if (r.effect.flow != NormalFlow) return r;
+  }
+  return m;
+}
+
+}  // namespace quelm

@@ -1,0 +1,57 @@
+// Strings as sequences of code points: sadd, sget, slen, runes and wire.
+#include "builtins.h"
+
+namespace quelm {
+
+Result sadd(Env& env, ArgSpan args) {
+  Value s, v;
+  Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Any(v)});
+  if (!err.isNil()) return Failed(env, err);
+  if (v.isText()) return AppendText(*s.as<Str>(), v.as<Str>()->view());
+  return AppendText(*s.as<Str>(), ToString(v));
+}
+
+Result sget(Env& env, ArgSpan args) {
+  Value s;
+  int64_t i = 0;
+  Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Int64(i)});
+  if (!err.isNil()) return Failed(env, err);
+  const Str* text = s.as<Str>();
+  if (i < 0 || i >= text->CodePoints()) return env.FailString("index out of range");
+  return Value::Integer(text->CodePointAt(i));
+}
+
+Result slen(Env& env, ArgSpan args) {
+  Value s;
+  Value err = Args(args, {Dest::Of(Kind::String, s)});
+  if (!err.isNil()) return Failed(env, err);
+  return Value::Integer(s.as<Str>()->CodePoints());
+}
+
+Result runes(Env& env, ArgSpan args) {
+  Value s;
+  Value err = Args(args, {Dest::Of(Kind::String, s)});
+  if (!err.isNil()) return Failed(env, err);
+  std::string_view text = s.as<Str>()->view();
+  std::vector<Value> items;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) items.push_back(Value::Integer(DecodeOne(p, end)));
+  return MakeList(std::move(items));
+}
+
+Result wire(Env&, ArgSpan args) {
+  std::string out;
+  for (const Value& a : args) {
+    int64_t n = 0;
+    Value err = Convert(a, Dest::Int64(n));
+    // The text built so far comes back beside the failure, which is not recorded.
+    if (!err.isNil()) return {MakeString(out), Effect::Fail(err)};
+    auto cp = static_cast<int32_t>(static_cast<uint32_t>(n));
+    if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    EncodeUtf8(static_cast<char32_t>(cp), out);
+  }
+  return MakeString(out);
+}
+
+}  // namespace quelm

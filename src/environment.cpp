@@ -1,0 +1,496 @@
+// The environment: frames, variables, failures, rescue, interpolation, output.
+#include "environment.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "parse.h"
+#include "support.h"
+
+namespace quelm {
+
+namespace {
+constexpr std::string_view kOverflow =
+    "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
+
+// Stack head-room kept free below the guard for unwinding and reporting.
+uintptr_t StackLimitOfThisThread() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  size_t size = 0;
+  int rc = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || !addr) return 0;
+  size_t margin = std::min<size_t>(size / 4, 1 << 20);
+  return reinterpret_cast<uintptr_t>(addr) + margin;
+}
+}  // namespace
+
+// ---- Frame -------------------------------------------------------------------
+
+Value* Frame::Special(int32_t code) {
+  if (code > 0) {
+    size_t i = static_cast<size_t>(code - 1);
+    if (i < pos_.size() && !pos_[i].isUnbound()) return &pos_[i];
+    return nullptr;
+  }
+  Value* v;
+  switch (code) {
+    case Symbol::kArgc: v = &argc_; break;
+    case Symbol::kArgv:
+      if (argvLazy_) MaterializeArgv();
+      v = &argv_;
+      break;
+    default: v = &result_; break;
+  }
+  return v->isUnbound() ? nullptr : v;
+}
+
+void Frame::BindArgs(ArgSpan args) {
+  dirty_ = true;
+  size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
+  if (pos_.size() < n) pos_.resize(n, Value::MakeUnbound());
+  for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
+  argc_ = Value::Integer(static_cast<int64_t>(args.size()));
+  argv_ = Value::MakeUnbound();
+  argvLazy_ = true;
+  lazyArgc_ = static_cast<uint32_t>(n);
+}
+
+void Frame::MaterializeArgv() {
+  argvLazy_ = false;
+  argv_ = MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
+}
+
+void Frame::Reset() {
+  vars_.clear();
+  pos_.clear();
+  argc_ = Value::MakeUnbound();
+  argv_ = Value::MakeUnbound();
+  result_ = Value::MakeUnbound();
+  argvLazy_ = false;
+  rescuer = Value();
+  effect = Effect();
+  dirty_ = false;
+}
+
+// ---- Frames ------------------------------------------------------------------
+
+Env::Env() { stackLimit_ = StackLimitOfThisThread(); }
+
+Env::~Env() {
+  while (depth_) Pop();
+}
+
+Value Env::Push() {
+  if (depth_ == frames_.size()) frames_.push_back(std::make_unique<Frame>());
+  ++depth_;
+  if ((depth_ >= FRAMES_MAX && !Rescuing) || depth_ >= RESCUE_FRAMES_MAX || StackLow())
+    return quelm::ErrorFromString(std::string(kOverflow));
+  return Value();
+}
+
+void Env::Pop() {
+  if (!depth_) return;
+  Frame& f = *frames_[--depth_];
+  if (!f.dirty_) return;
+  for (auto& b : f.vars_) --b.sym->localCount;
+  f.Reset();
+}
+
+Frame* Env::FrameAt(int64_t level) {
+  if (!depth_) return nullptr;
+  if (level < 0) return frames_[0].get();
+  if (static_cast<uint64_t>(level) >= depth_) return nullptr;
+  return frames_[depth_ - 1 - static_cast<size_t>(level)].get();
+}
+
+// ---- Variables ---------------------------------------------------------------
+
+const Value* Env::FindSpecial(int32_t code) {
+  for (size_t d = depth_; d-- > 0;) {
+    if (Value* v = frames_[d]->Special(code)) return v;
+  }
+  return nullptr;
+}
+
+const Value* Env::FindLocal(Symbol* s) {
+  for (size_t d = depth_; d-- > 1;) {
+    for (auto& b : frames_[d]->vars_) {
+      if (b.sym == s) return &b.val;
+    }
+  }
+  return s->globalBound ? &s->global : nullptr;
+}
+
+Frame* Env::LookupFrame(Symbol* s, Value* val) {
+  for (size_t d = depth_; d-- > 0;) {
+    Frame& f = *frames_[d];
+    const Value* v = nullptr;
+    if (s->special) {
+      v = f.Special(s->special);
+    } else if (d == 0) {
+      v = s->globalBound ? &s->global : nullptr;
+    } else if (s->localCount) {
+      for (auto& b : f.vars_) {
+        if (b.sym == s) {
+          v = &b.val;
+          break;
+        }
+      }
+    }
+    if (v) {
+      if (val) *val = *v;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+void StoreIn(Frame& f, bool global, Symbol* s, Value val, std::vector<Symbol*>& globals,
+             std::vector<Frame::Binding>& vars) {
+  if (global) {
+    s->global = std::move(val);
+    if (!s->globalBound) {
+      s->globalBound = true;
+      globals.push_back(s);
+    }
+    return;
+  }
+  for (auto& b : vars) {
+    if (b.sym == s) {
+      b.val = std::move(val);
+      return;
+    }
+  }
+  vars.push_back({s, std::move(val)});
+  ++s->localCount;
+  (void)f;
+}
+}  // namespace
+
+Result Env::Define(Symbol* s, Value val, int64_t level) {
+  Frame* f = FrameAt(level);
+  if (!f) return {Value(), Effect::Fail(quelm::ErrorFromString("no such frame available."))};
+  f->dirty_ = true;
+  if (s->special > 0) {
+    if (f->argvLazy_ && static_cast<uint32_t>(s->special) <= f->lazyArgc_) f->MaterializeArgv();
+    size_t i = static_cast<size_t>(s->special - 1);
+    if (f->pos_.size() <= i) f->pos_.resize(i + 1, Value::MakeUnbound());
+    f->pos_[i] = val;
+  } else if (s->special == Symbol::kArgc) {
+    f->argc_ = val;
+  } else if (s->special == Symbol::kArgv) {
+    f->argvLazy_ = false;
+    f->argv_ = val;
+  } else if (s->special == Symbol::kResult) {
+    f->result_ = val;
+  } else {
+    StoreIn(*f, f == frames_[0].get(), s, val, syms.globals(), f->vars_);
+  }
+  return {std::move(val), {}};
+}
+
+Result Env::Set(Symbol* s, Value val) {
+  for (size_t d = depth_; d-- > 0;) {
+    Frame& f = *frames_[d];
+    Value* v = nullptr;
+    if (s->special) {
+      if (s->special > 0 && f.argvLazy_ && static_cast<uint32_t>(s->special) <= f.lazyArgc_ &&
+          f.Special(s->special))
+        f.MaterializeArgv();
+      v = f.Special(s->special);
+    } else if (d == 0) {
+      v = s->globalBound ? &s->global : nullptr;
+    } else if (s->localCount) {
+      for (auto& b : f.vars_) {
+        if (b.sym == s) {
+          v = &b.val;
+          break;
+        }
+      }
+    }
+    if (v) {
+      *v = val;
+      return {std::move(val), {}};
+    }
+  }
+  return {Value(), Effect::Fail(quelm::ErrorFromString("no such variable"))};
+}
+
+void Env::BindArgs(ArgSpan args) {
+  if (!depth_) return;
+  Frame& f = *frames_[depth_ - 1];
+  f.BindArgs(args);
+  // Positions past the fixed slots are ordinary names.
+  for (size_t i = Symbol::kMaxPositional; i < args.size(); ++i)
+    (void)Define(syms.Positional(static_cast<int64_t>(i + 1)), args[i], 0);
+}
+
+// ---- Effects -----------------------------------------------------------------
+
+void Env::SetEffect(const Effect& e) {
+  if (Frame* f = FrameAt(1)) {
+    f->effect = e;
+    f->dirty_ = true;
+  }
+}
+
+Effect Env::Fail(Value err) {
+  Effect e = Effect::Fail(std::move(err));
+  SetEffect(e);
+  return e;
+}
+
+Effect Env::Break(Value v) {
+  Effect e = Effect::Break(std::move(v));
+  SetEffect(e);
+  return e;
+}
+
+Effect Env::Return(Value v) {
+  Effect e = Effect::Return(std::move(v));
+  SetEffect(e);
+  return e;
+}
+
+Value Env::ErrorFromString(std::string_view msg, ArgSpan args) {
+  return quelm::ErrorFromString(Interpolate(msg, args));
+}
+
+Result Env::FailString(std::string_view msg, ArgSpan args) {
+  return {Value(), Fail(ErrorFromString(msg, args))};
+}
+
+Result Env::Prevent(Value block) {
+  Frame* f = FrameAt(1);
+  if (!f) return FailString("Could not set rescuer");
+  Value previous = std::move(f->rescuer);
+  f->rescuer = Value(new quelm::Rescue(std::move(block)));
+  f->dirty_ = true;
+  return {std::move(previous), {}};
+}
+
+Value Env::Rescuer() {
+  Frame* t = Top();
+  return t ? t->rescuer : Value();
+}
+
+Result Env::Rescue(Value res, Effect eff) {
+  if (eff.flow < FailFlow) return {std::move(res), std::move(eff)};
+  // An interrupted run is not rescued: it must reach the host.
+  if (interrupted_) return {std::move(res), std::move(eff)};
+  Value rescuer = Rescuer();
+  if (rescuer.isNil()) return {std::move(res), std::move(eff)};
+  Value args[2] = {eff.value, std::move(res)};
+  Result r = Eval(*this, rescuer, ArgSpan(args, 2));
+  Value out = r.effect.flow != NormalFlow ? r.effect.value : r.value;
+  Effect ret = Return(out);
+  return {std::move(out), std::move(ret)};
+}
+
+Flow Env::CurrentFlow() {
+  Frame* t = Top();
+  return t ? t->effect.flow : FailFlow;
+}
+
+// ---- Interpolation and output ------------------------------------------------
+
+namespace {
+bool IsNameChar(char32_t c) {
+  if (c < 0x80) return IsLetter(c) || IsNumber(c);
+  return c > 0x80;
+}
+
+// Appends text, replacing each byte that does not begin well-formed UTF-8.
+void AppendClean(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out.append(s.data(), i);
+  const char* p = s.data() + i;
+  const char* end = s.data() + s.size();
+  while (p < end) EncodeUtf8(DecodeOne(p, end), out);
+}
+}  // namespace
+
+std::string Env::Interpolate(std::string_view s, ArgSpan args) {
+  if (depth_) {
+    for (size_t i = 0; i < args.size(); ++i)
+      (void)Define(syms.Positional(static_cast<int64_t>(i + 1)), args[i], 0);
+  }
+  std::string res;
+  res.reserve(s.size());
+  std::string name;
+  std::string printed;
+  int inName = 0;
+  auto apply = [&] {
+    inName = 0;
+    const Value* v = Find(syms.Intern(name));
+    if (v && !v->isNil()) {
+      if (v->isText()) {
+        AppendClean(res, v->as<Str>()->view());
+      } else {
+        printed.clear();
+        AppendString(printed, *v);
+        AppendClean(res, printed);
+      }
+    } else {
+      res += "!nil";
+    }
+    name.clear();
+  };
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    char32_t c = DecodeOne(p, end);
+    if (c == '$') {
+      if (inName == 0) {
+        inName = 1;
+      } else if (inName == 1) {
+        if (!name.empty()) {
+          apply();
+        } else {
+          res += '$';
+          inName = 0;
+        }
+      }
+    } else if (c == '{') {
+      if (inName == 0)
+        res += '{';
+      else
+        ++inName;
+    } else if (c == '}') {
+      if (inName == 0) {
+        res += '}';
+      } else {
+        int was = inName--;
+        if (was == 2) apply();
+      }
+    } else if (inName == 0) {
+      EncodeUtf8(c, res);
+    } else if (IsNameChar(c)) {
+      EncodeUtf8(c, name);
+    } else {
+      apply();
+      EncodeUtf8(c, res);
+    }
+  }
+  if (!name.empty()) apply();
+  return res;
+}
+
+int64_t Env::Printi(std::string_view msg, ArgSpan args, Value* failure) {
+  return Write(Interpolate(msg, args), failure);
+}
+
+int64_t Env::Write(std::string_view msg, Value* failure) {
+  Value ignored;
+  Value* f = failure ? failure : &ignored;
+  if (!Out) {
+    *f = quelm::ErrorFromString("no writer set in environment.");
+    return -1;
+  }
+  return Out->Write(msg, f);
+}
+
+// ---- Overloads ---------------------------------------------------------------
+
+Result Env::DefineOverload(std::string_view name, const Value& target, ArgSpan types) {
+  Symbol* sym = syms.Intern(name);
+  Value found = Lookup(sym);
+  Value ov;
+  if (found.isNil()) {
+    ov = Value(new quelm::Overload);
+  } else if (found.kind() == Kind::Overload) {
+    ov = found;
+  } else {
+    return FailString("Not a overload: " + std::string(name));
+  }
+  std::string sig;
+  for (const Value& t : types) {
+    if (t.isNil()) return FailString("overload: type is nil");
+    sig += '_';
+    AppendString(sig, t);
+  }
+  Value resolved = target;
+  if (target.kind() == Kind::String || target.kind() == Kind::Word)
+    resolved = Lookup(syms.Intern(*target.as<Str>()));
+  ov.as<quelm::Overload>()->table[sig] = std::move(resolved);
+  (void)Define(sym, ov, -1);
+  return {std::move(ov), {}};
+}
+
+// ---- Completion --------------------------------------------------------------
+
+Value Env::Complete(std::string_view prefix) {
+  std::vector<Value> found;
+  auto offer = [&](std::string_view name) {
+    if (name.substr(0, prefix.size()) == prefix) found.push_back(MakeString(name));
+  };
+  auto specials = [&](Frame& f) {
+    for (size_t i = 0; i < f.pos_.size(); ++i)
+      if (!f.pos_[i].isUnbound()) offer(syms.Positional(static_cast<int64_t>(i + 1))->name);
+    if (!f.argc_.isUnbound()) offer(syms.argc->name);
+    if (f.argvLazy_ || !f.argv_.isUnbound()) offer(syms.argv->name);
+    if (!f.result_.isUnbound()) offer(syms.result->name);
+  };
+  for (size_t d = 0; d < depth_; ++d) {
+    Frame& f = *frames_[d];
+    if (d == 0) {
+      for (Symbol* s : syms.globals()) offer(s->name);
+    } else {
+      for (auto& b : f.vars_) offer(b.sym->name);
+    }
+    specials(f);
+  }
+  if (found.empty()) found.push_back(MakeString(prefix));
+  return SortStrings(MakeList(std::move(found)));
+}
+
+// ---- Interruption and budgets ------------------------------------------------
+
+bool Env::SlowTick() {
+  if (interruptRequested_.exchange(false, std::memory_order_relaxed)) {
+    interrupted_ = true;
+    budgetStop_ = false;
+  }
+  if (!interrupted_ && bounded_) {
+    if (budget_ == 0) {
+      interrupted_ = true;
+      budgetStop_ = true;
+    } else {
+      uint64_t chunk = std::min<uint64_t>(budget_, kTickChunk);
+      budget_ -= chunk;
+      ticks_ = static_cast<int64_t>(chunk);
+      return true;
+    }
+  }
+  if (interrupted_) {
+    ticks_ = 0;
+    return false;
+  }
+  ticks_ = kTickChunk;
+  return true;
+}
+
+std::string_view Env::StopMessage() const {
+  return budgetStop_ ? "step limit reached" : "interrupted";
+}
+
+void Env::ClearInterrupt() {
+  interruptRequested_.store(false, std::memory_order_relaxed);
+  interrupted_ = false;
+  budgetStop_ = false;
+  ticks_ = 1;
+}
+
+void Env::SetStepBudget(uint64_t steps) {
+  bounded_ = steps != 0;
+  budget_ = steps;
+  ticks_ = 1;
+}
+
+}  // namespace quelm

@@ -1,0 +1,200 @@
+// The environment: the frame stack, variables, failures and rescuers, output.
+//
+// Frames live in a pool reused in stack order, so a push is an index bump: a
+// frame's storage is only touched when something is bound in it, and popping
+// resets only frames that were written. Names are symbols. Ordinary names
+// bound in the global frame live in the symbol itself; a symbol also counts
+// the frames above the global one that bind it, so looking up a name that only
+// the global frame binds (every builtin command, nearly always) is one load.
+// The names that evaluation binds over and over ("1", "2", ..., "argc",
+// "argv", "RESULT") sit in fixed slots of each frame instead of its table, and
+// "argv" is built only when something reads it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "effect.h"
+#include "value.h"
+
+namespace quelm {
+
+// An output stream.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes the bytes; returns the count written and, on failure, an Error.
+  virtual int64_t Write(std::string_view bytes, Value* failure) = 0;
+};
+
+// An input stream (kept for hosts; the interpreter never reads from it).
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual int64_t Read(char* buf, size_t n, Value* failure) = 0;
+};
+
+// One scope.
+class Frame {
+ public:
+  struct Binding {
+    Symbol* sym;
+    Value val;
+  };
+
+  Value rescuer;  // a Rescue value, or none
+  Effect effect;  // the effect most recently recorded here
+
+ private:
+  friend class Env;
+  Value* Special(int32_t code);
+  void BindArgs(ArgSpan args);
+  void MaterializeArgv();
+  void Reset();
+
+  std::vector<Binding> vars_;  // ordinary names (unused in the global frame)
+  std::vector<Value> pos_;     // "1", "2", ...; Unbound where not bound
+  Value argc_ = Value::MakeUnbound();
+  Value argv_ = Value::MakeUnbound();
+  Value result_ = Value::MakeUnbound();
+  uint32_t lazyArgc_ = 0;  // when argvLazy_: argv is pos_[0, lazyArgc_)
+  bool argvLazy_ = false;
+  bool dirty_ = false;
+};
+
+// Frame limits: the most frames allowed while no rescuer runs (a push that
+// reaches it overflows), and the higher limit that applies while one runs.
+constexpr size_t FRAMES_MAX = 80;
+constexpr size_t RESCUE_FRAMES_MAX = 10000;
+
+// One interpreter.
+class Env {
+ public:
+  Env();
+  ~Env();
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  SymbolTable syms;
+  Writer* Out = nullptr;
+  Reader* In = nullptr;
+  bool Rescuing = false;
+
+  // ---- frames ----
+  // Adds a frame on top (always); returns the overflow Error or none.
+  Value Push();
+  void Pop();
+  size_t Depth() const { return depth_; }
+  Frame* Top() { return depth_ ? frames_[depth_ - 1].get() : nullptr; }
+  Frame* FrameAt(int64_t level);
+
+  // ---- variables ----
+  // The innermost binding of a name, or null when no frame binds it.
+  const Value* Find(Symbol* s) {
+    if (s->special) return FindSpecial(s->special);
+    if (s->localCount) return FindLocal(s);
+    return s->globalBound ? &s->global : nullptr;
+  }
+  Value Lookup(Symbol* s) {
+    const Value* v = Find(s);
+    return v ? *v : Value();
+  }
+  Value Lookup(std::string_view name) { return Lookup(syms.Intern(name)); }
+  // The innermost frame binding a name (null if none) and its value.
+  Frame* LookupFrame(Symbol* s, Value* val);
+  Result Define(Symbol* s, Value val, int64_t level);
+  Result Define(std::string_view name, Value val, int64_t level) {
+    return Define(syms.Intern(name), std::move(val), level);
+  }
+  Result Set(Symbol* s, Value val);
+  // Binds the arguments of a block in the top frame.
+  void BindArgs(ArgSpan args);
+  void SetResult(Value v) {
+    if (!depth_) return;
+    Frame& f = *frames_[depth_ - 1];
+    f.result_ = std::move(v);
+    f.dirty_ = true;
+  }
+
+  // ---- effects ----
+  void SetEffect(const Effect& e);
+  Effect Fail(Value err);
+  Effect Break(Value v);
+  Effect Return(Value v);
+  // An Error whose message is `msg` expanded with `args`.
+  Value ErrorFromString(std::string_view msg, ArgSpan args = {});
+  Result FailString(std::string_view msg, ArgSpan args = {});
+  Result FailString(std::string_view msg, std::initializer_list<Value> args) {
+    return FailString(msg, ArgSpan(args.begin(), args.size()));
+  }
+  Result Prevent(Value block);
+  Value Rescuer();
+  Result Rescue(Value res, Effect eff);
+  Flow CurrentFlow();
+
+  // ---- output ----
+  std::string Interpolate(std::string_view s, ArgSpan args = {});
+  int64_t Printi(std::string_view msg, ArgSpan args, Value* failure);
+  int64_t Printi(std::string_view msg, std::initializer_list<Value> args = {},
+                 Value* failure = nullptr) {
+    return Printi(msg, ArgSpan(args.begin(), args.size()), failure);
+  }
+  int64_t Write(std::string_view msg, Value* failure);
+
+  // ---- overloads, completion, registry ----
+  Result DefineOverload(std::string_view name, const Value& target, ArgSpan types);
+  // Names defined in the frames that begin with `prefix`, sorted.
+  Value Complete(std::string_view prefix);
+  void Register(std::string_view name, NativeFn f, std::string_view help);
+
+  // ---- limits and interruption ----
+  // Asks the running evaluation to stop with the failure "interrupted".
+  // Safe to call from a signal handler or another thread.
+  void Interrupt() { interruptRequested_.store(true, std::memory_order_relaxed); }
+  // Ends the effect of an interrupt once the host has reported it.
+  void ClearInterrupt();
+  // Bounds the number of commands a run may evaluate (0: no bound).
+  void SetStepBudget(uint64_t steps);
+  bool Interrupted() const { return interrupted_; }
+  // Called once per command; false when the run must stop. The fast path is
+  // one decrement and one test: an interrupt or an exhausted budget keeps the
+  // counter at zero so that every later call takes the slow path.
+  bool Tick() {
+    if (--ticks_ > 0) [[likely]]
+      return true;
+    return SlowTick();
+  }
+  // The failure message of a run stopped by Tick.
+  std::string_view StopMessage() const;
+  // True when the native stack is close to its end.
+  bool StackLow() const {
+    char probe;
+    return reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
+  }
+
+ private:
+  const Value* FindSpecial(int32_t code);
+  const Value* FindLocal(Symbol* s);
+  bool SlowTick();
+
+  std::vector<std::unique_ptr<Frame>> frames_;
+  size_t depth_ = 0;
+  std::atomic<bool> interruptRequested_{false};
+  bool interrupted_ = false;
+  bool budgetStop_ = false;
+  int64_t ticks_ = kTickChunk;
+  uint64_t budget_ = 0;  // steps left when bounded
+  bool bounded_ = false;
+  uintptr_t stackLimit_ = 0;
+  static constexpr int64_t kTickChunk = 1 << 14;
+};
+
+// Evaluates a value with arguments (see eval.cpp for each kind's rules).
+Result Eval(Env& env, const Value& v, ArgSpan args);
+
+}  // namespace quelm

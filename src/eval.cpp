@@ -1,0 +1,213 @@
+// Evaluation: how each kind of value runs.
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "value.h"
+
+namespace quelm {
+
+namespace {
+
+constexpr std::string_view kOverflow =
+    "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
+
+// Evaluated parameters of a command live here: inline for the common short
+// parameter lists, so a call allocates nothing for them.
+class ArgBuffer {
+ public:
+  explicit ArgBuffer(size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.resize(n);
+      data_ = heap_.data();
+    }
+  }
+  Value& operator[](size_t i) { return data_[i]; }
+  ArgSpan span() const { return ArgSpan(data_, n_); }
+
+ private:
+  static constexpr size_t kInline = 6;
+  Value inline_[kInline];
+  std::vector<Value> heap_;
+  Value* data_ = inline_;
+  size_t n_;
+};
+
+Result Overflowed() { return {Value(), Effect::Fail(ErrorFromString(std::string(kOverflow)))}; }
+
+Result EvalCommand(Env& env, const Command* c, ArgSpan args);
+
+// Block: binds the arguments in the top frame and runs the statements.
+Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  env.BindArgs(args);
+  Result r;
+  for (const Value& s : b->stmts) {
+    if (s.kind() == Kind::Command)
+      r = EvalCommand(env, s.as<Command>(), args);
+    else
+      r = Eval(env, s, args);
+    if (r.effect.flow != NormalFlow) [[unlikely]] {
+      // A break ends this block only; a failure is offered to the rescuer of
+      // the top frame; a return travels on to the procedure call.
+      if (r.effect.flow == BreakFlow) return {std::move(r.effect.value), {}};
+      if (r.effect.flow == FailFlow) return env.Rescue(std::move(r.value), std::move(r.effect));
+      return r;
+    }
+    env.SetResult(r.value);
+  }
+  return r;
+}
+
+// Command: look the order's name up, push a frame, evaluate the parameters
+// (blocks and the other lazy kinds stay as they are), call.
+Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
+  if (!env.Tick()) [[unlikely]]
+    return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
+  Symbol* name = c->orderSym;
+  if (!name) {
+    Result r = Eval(env, c->order, {});
+    if (!r.ok() || r.value.isNil()) return r;
+    name = env.syms.NameOf(r.value);
+  }
+  const Value* found = env.Find(name);
+  if (!found || found->isNil()) [[unlikely]]
+    return {Value(), Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + name->name))};
+  // Hold the callee: evaluating the parameters may rebind its name.
+  Value callee = *found;
+  Value overflow = env.Push();
+  if (!overflow.isNil()) [[unlikely]] {
+    Effect e = env.Fail(std::move(overflow));
+    env.Pop();
+    return env.Rescue(Value(), std::move(e));
+  }
+  const size_t n = c->params.size();
+  ArgBuffer out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Value& p = c->params[i];
+    if (p.kind() <= Kind::Type || p.isLazy()) {
+      out[i] = p;
+      continue;
+    }
+    if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
+      if (const Value* v = env.Find(p.as<Getter>()->sym)) out[i] = *v;
+      continue;
+    }
+    Result r = Eval(env, p, args);
+    if (!r.ok()) [[unlikely]] {
+      env.Pop();
+      return {Value(), std::move(r.effect)};
+    }
+    out[i] = std::move(r.value);
+  }
+  Result r = Eval(env, callee, out.span());
+  env.Pop();
+  return r;
+}
+
+Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
+  Value overflow = env.Push();
+  if (!overflow.isNil()) [[unlikely]] {
+    Effect e = env.Fail(std::move(overflow));
+    env.Pop();
+    return {Value(), std::move(e)};
+  }
+  Result r = EvalCommand(env, c, args);
+  env.Pop();
+  return r;
+}
+
+Result EvalGetter(Env& env, const Getter* g) {
+  if (g->sym) return env.Lookup(g->sym);
+  Result k = Eval(env, g->key, {});
+  if (!k.ok() || k.value.isNil()) return k;
+  return env.Lookup(env.syms.NameOf(k.value));
+}
+
+// List: evaluates the elements into a new list; lazy kinds stay as they are.
+Result EvalList(Env& env, const List* l, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  std::vector<Value> items;
+  items.reserve(l->size());
+  for (size_t i = 0; i < l->size(); ++i) {
+    // Copy the element: evaluating it may write the slot.
+    Value e = l->at(i);
+    if (e.isLazy()) {
+      items.push_back(std::move(e));
+      continue;
+    }
+    Result r = Eval(env, e, args);
+    if (!r.ok()) return r;
+    items.push_back(std::move(r.value));
+  }
+  return MakeList(std::move(items));
+}
+
+// Defined: a procedure call in a frame of its own.
+Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
+  Value overflow = env.Push();
+  if (!overflow.isNil()) [[unlikely]] {
+    Effect e = env.Fail(std::move(overflow));
+    env.Pop();
+    return env.Rescue(Value(), std::move(e));
+  }
+  if (args.size() < d->params.size()) {
+    Result r = env.FailString("Not enough arguments");
+    env.Pop();
+    return r;
+  }
+  for (size_t i = 0; i < d->paramSyms.size(); ++i) (void)env.Define(d->paramSyms[i], args[i], 0);
+  (void)env.Define(env.syms.zero, d->nameValue, 0);
+  Result r = EvalBlock(env, d->body.as<Block>(), args);
+  env.Pop();
+  if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};
+  if (r.effect.flow == ReturnFlow) return {std::move(r.effect.value), {}};
+  return r;
+}
+
+// Rescue: runs a rescuer's block in a frame of its own, with the depth limit
+// lifted to the higher one.
+Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
+  (void)env.Push();
+  env.Rescuing = true;
+  (void)env.Printi("Rescuing.\n");
+  Result r = EvalBlock(env, rescue->block.as<Block>(), args);
+  env.Rescuing = false;
+  env.Pop();
+  return r;
+}
+
+Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
+  std::string sig;
+  for (const Value& a : args) {
+    sig += '_';
+    sig += TypeName(a);
+  }
+  auto it = o->table.find(sig);
+  if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
+  if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
+  Value target = it->second;
+  return Eval(env, target, args);
+}
+
+}  // namespace
+
+Result Eval(Env& env, const Value& v, ArgSpan args) {
+  switch (v.kind()) {
+    case Kind::Command: return EvalCommand(env, v.as<Command>(), args);
+    case Kind::Evaluation: return EvalEvaluation(env, v.as<Command>(), args);
+    case Kind::Getter: return EvalGetter(env, v.as<Getter>());
+    case Kind::Block: return EvalBlock(env, v.as<Block>(), args);
+    case Kind::Defined: return CallDefined(env, v.as<Defined>(), args);
+    case Kind::Proc: return v.as<Proc>()->fn(env, args);
+    case Kind::List: return EvalList(env, v.as<List>(), args);
+    case Kind::Rescue: return RunRescue(env, v.as<Rescue>(), args);
+    case Kind::Overload: return CallOverload(env, v.as<Overload>(), args);
+    case Kind::Comment:
+    case Kind::Nil:
+    case Kind::Unbound: return {};
+    default: return v;  // Bool, Int, the texts, Map, Error evaluate to themselves
+  }
+}
+
+}  // namespace quelm

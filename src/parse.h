@@ -1,0 +1,36 @@
+// The parser: script text to the tree of values that evaluation runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "value.h"
+
+namespace quelm {
+
+// Turns on a trace of the grammar rules entered, written to standard error.
+inline bool Debug = false;
+
+// Blocks, evaluations and getters nested deeper than this fail to parse.
+constexpr int kMaxNesting = 1000;
+
+// What a parse gives: a Block, or an Error, or neither when the input ended
+// where a construct still needed a code point.
+struct ParseResult {
+  Value value;
+  Value error;
+};
+
+// Parses UTF-8 script text from its start.
+ParseResult Parse(SymbolTable& syms, std::string_view input);
+// Parses decoded text from `index`.
+ParseResult ParseScript(SymbolTable& syms, std::u32string_view input, int64_t& index);
+// Reads an integer at `index` of decoded text: an Int, or none when no
+// number starts there. The text must not end inside the number.
+Value ParseIntegerAt(std::u32string_view input, int64_t& index);
+
+bool IsLetter(char32_t r);
+inline bool IsNumber(char32_t r) { return r >= '0' && r <= '9'; }
+
+}  // namespace quelm

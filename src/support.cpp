@@ -1,0 +1,204 @@
+// Support: argument binding, sorting, UTF-8 and name completion.
+#include "support.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "environment.h"
+#include "parse.h"
+
+namespace quelm {
+
+// ---- Argument binding --------------------------------------------------------
+
+Value Args(ArgSpan froms, std::initializer_list<Dest> tos) {
+  size_t j = 0;
+  for (const Dest& to : tos) {
+    if (j >= froms.size()) {
+      return ErrorFromString("Too few arguments: " + Itoa(static_cast<int64_t>(froms.size())) +
+                             " in stead of " + Itoa(static_cast<int64_t>(tos.size())));
+    }
+    Value err = Convert(froms[j], to);
+    if (!err.isNil()) return err;
+    ++j;
+  }
+  return Value();
+}
+
+// ---- Sorting -----------------------------------------------------------------
+
+Value Sort(const Value& data, Comparer compare) {
+  const List* l = data.as<List>();
+  if (l->size() < 2) return data;
+  std::vector<Value> items;
+  items.reserve(l->size());
+  for (size_t i = 0; i < l->size(); ++i) items.push_back(l->at(i));
+  std::stable_sort(items.begin(), items.end(),
+                   [compare](const Value& a, const Value& b) { return compare(a, b) < 0; });
+  return MakeList(std::move(items));
+}
+
+namespace {
+int CompareBytes(std::string_view a, std::string_view b) {
+  // string_view compares as unsigned bytes (char_traits<char>::compare uses memcmp).
+  int c = a.compare(b);
+  return c > 0 ? 1 : (c < 0 ? -1 : 0);
+}
+}  // namespace
+
+int CompareStrings(const Value& a, const Value& b) {
+  if (a.isText() && b.isText()) return CompareBytes(a.as<Str>()->view(), b.as<Str>()->view());
+  return CompareBytes(ToString(a), ToString(b));
+}
+
+Value SortStrings(const Value& data) {
+  const List* l = data.as<List>();
+  const size_t n = l->size();
+  if (n < 2) return data;
+  // Take each printed form once; texts are their own printed form.
+  std::vector<std::string> owned(n);
+  std::vector<std::string_view> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Value& v = l->at(i);
+    if (v.isText()) {
+      keys[i] = v.as<Str>()->view();
+    } else {
+      owned[i] = ToString(v);
+      keys[i] = owned[i];
+    }
+  }
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<Value> items;
+  items.reserve(n);
+  for (size_t i : order) items.push_back(l->at(i));
+  return MakeList(std::move(items));
+}
+
+Value SortedKeys(const Table& table) {
+  std::vector<Value> keys;
+  keys.reserve(table.size());
+  for (const auto& entry : table) keys.push_back(MakeString(entry.first));
+  return SortStrings(MakeList(std::move(keys)));
+}
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+char32_t DecodeOne(const char*& p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
+  unsigned c = s[0];
+  if (c < 0x80) {
+    ++p;
+    return c;
+  }
+  // Well-formed sequences only: no overlong forms, no surrogates, nothing
+  // above U+10FFFF. Any other byte is one U+FFFD, and decoding resumes after it.
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ++p;
+    return 0xFFFD;
+  }
+  if (static_cast<size_t>(e - s) <= n) {
+    ++p;
+    return 0xFFFD;
+  }
+  for (size_t i = 1; i <= n; ++i) {
+    unsigned b = s[i];
+    if (b < lo || b > hi) {
+      ++p;
+      return 0xFFFD;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  p += n + 1;
+  return cp;
+}
+
+std::u32string DecodeUtf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) out.push_back(DecodeOne(p, end));
+  return out;
+}
+
+void EncodeUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string EncodeUtf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) EncodeUtf8(c, out);
+  return out;
+}
+
+// ---- Completion --------------------------------------------------------------
+
+Completion WordCompleter(Env& env, std::string_view line, size_t pos) {
+  if (pos > line.size()) pos = line.size();
+  auto wordChar = [](char32_t c) { return IsLetter(c) || IsNumber(c); };
+  // The word starts after the last non-word character before the cursor.
+  size_t begin = 0;
+  const char* p = line.data();
+  const char* cursor = line.data() + pos;
+  while (p < cursor) {
+    char32_t c = DecodeOne(p, cursor);
+    if (!wordChar(c)) begin = static_cast<size_t>(p - line.data());
+  }
+  size_t end = pos;
+  const char* q = line.data() + pos;
+  const char* stop = line.data() + line.size();
+  while (q < stop) {
+    const char* at = q;
+    if (!wordChar(DecodeOne(q, stop))) {
+      q = at;
+      break;
+    }
+  }
+  end = static_cast<size_t>(q - line.data());
+  Completion c;
+  c.head.assign(line.substr(0, begin));
+  c.tail.assign(line.substr(end));
+  Value names = env.Complete(line.substr(begin, end - begin));
+  const List* l = names.as<List>();
+  for (size_t i = 0; i < l->size(); ++i) c.completions.push_back(ToString(l->at(i)));
+  return c;
+}
+
+}  // namespace quelm

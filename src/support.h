@@ -1,0 +1,48 @@
+// Support: argument binding, the one ordering of values, UTF-8, completion.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "value.h"
+
+namespace quelm {
+
+class Env;
+
+// Binds arguments to destinations by position; returns the failure or none.
+// Surplus arguments are ignored.
+Value Args(ArgSpan froms, std::initializer_list<Dest> tos);
+
+// Orders two values: > 0 when a goes after b, < 0 before, 0 equal.
+using Comparer = int (*)(const Value& a, const Value& b);
+// A stably sorted list (the input itself when it has fewer than two elements).
+Value Sort(const Value& data, Comparer compare);
+// Sorted by printed form, byte by byte.
+Value SortStrings(const Value& data);
+// The keys of a table as String values, in ascending byte order.
+Value SortedKeys(const Table& table);
+// Byte-wise comparison of printed forms, as SortStrings uses.
+int CompareStrings(const Value& a, const Value& b);
+
+// ---- UTF-8 ----
+// Decodes one code point and advances `p`; a byte that does not begin a
+// well-formed sequence is one U+FFFD.
+char32_t DecodeOne(const char*& p, const char* end);
+std::u32string DecodeUtf8(std::string_view s);
+void EncodeUtf8(char32_t c, std::string& out);
+std::string EncodeUtf8(std::u32string_view s);
+
+// ---- completion ----
+struct Completion {
+  std::string head;
+  std::vector<std::string> completions;  // never empty
+  std::string tail;
+};
+// Completes the word around byte offset `pos` of `line` from the defined names.
+Completion WordCompleter(Env& env, std::string_view line, size_t pos);
+
+}  // namespace quelm

@@ -1,0 +1,417 @@
+// Values: storage of the kinds, printed forms, type names and symbols.
+#include "value.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support.h"
+
+namespace quelm {
+
+// ---- Destruction -------------------------------------------------------------
+
+namespace {
+// Objects whose count reached zero while another object was being destroyed.
+// Draining them in a loop keeps the native stack flat however deep a chain of
+// nested values is. Per thread, since interpreters may run on several.
+struct DestroyQueue {
+  bool busy = false;
+  std::vector<Obj*> pending;
+};
+thread_local DestroyQueue destroyQueue;
+}  // namespace
+
+void Destroy(Obj* o) {
+  DestroyQueue& q = destroyQueue;
+  if (q.busy) {
+    q.pending.push_back(o);
+    return;
+  }
+  q.busy = true;
+  delete o;
+  while (!q.pending.empty()) {
+    Obj* next = q.pending.back();
+    q.pending.pop_back();
+    delete next;
+  }
+  q.busy = false;
+}
+
+// ---- Text --------------------------------------------------------------------
+
+namespace {
+StrBuf* NewBuf(size_t cap) {
+  auto* b = new StrBuf;
+  b->cap = cap;
+  b->data.reset(new char[cap ? cap : 1]);
+  return b;
+}
+void ReleaseBuf(StrBuf* b) {
+  if (--b->rc == 0) delete b;
+}
+}  // namespace
+
+Str::Str(Kind k, StrBuf* b, const char* p, size_t n) : Obj(k), buf(b), ptr(p), len(n) {
+  ++buf->rc;
+}
+
+Str::~Str() { ReleaseBuf(buf); }
+
+int64_t Str::CodePoints() const {
+  if (cps >= 0) return cps;
+  const char* p = ptr;
+  const char* end = ptr + len;
+  bool allAscii = true;
+  for (const char* q = p; q < end; ++q) {
+    if (static_cast<unsigned char>(*q) >= 0x80) {
+      allAscii = false;
+      break;
+    }
+  }
+  ascii = allAscii;
+  if (allAscii) {
+    cps = static_cast<int64_t>(len);
+    return cps;
+  }
+  int64_t n = 0;
+  marks.clear();
+  while (p < end) {
+    if (n % kMarkStep == 0) marks.push_back(static_cast<uint32_t>(p - ptr));
+    DecodeOne(p, end);
+    ++n;
+  }
+  cps = n;
+  return cps;
+}
+
+char32_t Str::CodePointAt(int64_t i) const {
+  CodePoints();
+  if (ascii) return static_cast<unsigned char>(ptr[i]);
+  const char* p = ptr + marks[static_cast<size_t>(i / kMarkStep)];
+  const char* end = ptr + len;
+  for (int64_t k = i % kMarkStep; k > 0; --k) DecodeOne(p, end);
+  return DecodeOne(p, end);
+}
+
+Value MakeText(Kind k, std::string_view s) {
+  StrBuf* b = NewBuf(s.size());
+  if (!s.empty()) std::memcpy(b->data.get(), s.data(), s.size());
+  b->used = s.size();
+  return Value(new Str(k, b, b->data.get(), s.size()));
+}
+
+Value AppendText(const Str& a, std::string_view b) {
+  StrBuf* buf = a.buf;
+  // Extend in place when `a` ends where the buffer's bytes end: the new bytes
+  // were never visible to any string, so no one can tell.
+  if (a.ptr + a.len == buf->data.get() + buf->used && buf->cap - buf->used >= b.size()) {
+    if (!b.empty()) std::memcpy(buf->data.get() + buf->used, b.data(), b.size());
+    buf->used += b.size();
+    return Value(new Str(Kind::String, buf, a.ptr, a.len + b.size()));
+  }
+  size_t n = a.len + b.size();
+  StrBuf* nb = NewBuf(n < 16 ? 16 : n * 2);
+  if (a.len) std::memcpy(nb->data.get(), a.ptr, a.len);
+  if (!b.empty()) std::memcpy(nb->data.get() + a.len, b.data(), b.size());
+  nb->used = n;
+  return Value(new Str(Kind::String, nb, nb->data.get(), n));
+}
+
+size_t TextHash::operator()(std::string_view s) const noexcept {
+  // FNV-1a: short keys dominate, and it needs no setup.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+// ---- Lists -------------------------------------------------------------------
+
+namespace {
+void ReleaseStore(ListStore* s) {
+  if (--s->rc == 0) delete s;
+}
+void ReleaseGroup(SlotGroup* g) {
+  if (--g->rc == 0) delete g;
+}
+}  // namespace
+
+SlotGroup::SlotGroup(ListStore* s, size_t b, size_t n) : store(s), base(b), len(n) { ++s->rc; }
+
+SlotGroup::~SlotGroup() { ReleaseStore(store); }
+
+void SlotGroup::Own() {
+  if (store->rc == 1) return;
+  auto* fresh = new ListStore;
+  fresh->slots.assign(store->slots.begin() + static_cast<ptrdiff_t>(base),
+                      store->slots.begin() + static_cast<ptrdiff_t>(base + len));
+  ++fresh->rc;
+  ReleaseStore(store);
+  store = fresh;
+  base = 0;
+}
+
+List::List(std::vector<Value> items) : Obj(Kind::List), off(0), len(items.size()) {
+  auto* s = new ListStore;
+  s->slots = std::move(items);
+  group = new SlotGroup(s, 0, len);
+  ++group->rc;
+}
+
+List::List(SlotGroup* g, size_t o, size_t n) : Obj(Kind::List), group(g), off(o), len(n) {
+  ++group->rc;
+}
+
+List::~List() { ReleaseGroup(group); }
+
+void List::Set(size_t i, Value v) {
+  group->Own();
+  group->store->slots[group->base + off + i] = std::move(v);
+}
+
+Value List::Append(Value v) const {
+  ListStore* s = group->store;
+  size_t start = group->base + off;
+  // The new list gets a group of its own. When this list runs to the end of
+  // the storage, the new group can share the storage and the element goes
+  // after it: the old lists cannot see past their own length, and a later
+  // write through any group sharing the storage copies first (SlotGroup::Own).
+  if (off + len == group->len && group->base + group->len == s->slots.size()) {
+    s->slots.push_back(std::move(v));
+    auto* g = new SlotGroup(s, start, len + 1);
+    return Value(new List(g, 0, len + 1));
+  }
+  std::vector<Value> items;
+  items.reserve(len + 1 < 8 ? 8 : (len + 1) * 2);
+  items.insert(items.end(), s->slots.begin() + static_cast<ptrdiff_t>(start),
+               s->slots.begin() + static_cast<ptrdiff_t>(start + len));
+  items.push_back(std::move(v));
+  return Value(new List(std::move(items)));
+}
+
+Value List::Slice(size_t from, size_t to) const { return Value(new List(group, off + from, to - from)); }
+
+Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items))); }
+
+// ---- Errors and names --------------------------------------------------------
+
+Value NewError(std::string message, int64_t index, std::vector<Value> children) {
+  return Value(new Error(std::move(message), index, std::move(children)));
+}
+
+Value ErrorFromString(std::string message) { return NewError(std::move(message), -1, {}); }
+
+Value ErrorFromError(const std::string* systemError, std::vector<Value> children) {
+  if (!systemError) return Value();
+  return NewError(*systemError, -1, std::move(children));
+}
+
+std::string Itoa(int64_t n) {
+  if (n == 0) return "0";
+  // Work on the magnitude as unsigned so the most negative value prints in full.
+  uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  char buf[24];
+  char* p = buf + sizeof buf;
+  while (m) {
+    *--p = static_cast<char>('0' + m % 10);
+    m /= 10;
+  }
+  if (n < 0) *--p = '-';
+  return std::string(p, buf + sizeof buf - p);
+}
+
+std::string_view TypeName(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool: return "Bool";
+    case Kind::Int: return "Int";
+    case Kind::String: return "String";
+    case Kind::Word: return "Word";
+    case Kind::Type: return "Type";
+    case Kind::List: return "List";
+    case Kind::Map: return "Map";
+    case Kind::Block: return "Block";
+    case Kind::Command: return "Command";
+    case Kind::Evaluation: return "Evaluation";
+    case Kind::Getter: return "Getter";
+    case Kind::Defined: return "Defined";
+    case Kind::Proc: return "Proc";
+    case Kind::Error: return "Error";
+    case Kind::Rescue: return "Block";
+    default: return "Unknown";
+  }
+}
+
+Value TypeOf(const Value& v) { return MakeType(TypeName(v)); }
+
+// ---- Printed forms -----------------------------------------------------------
+
+namespace {
+struct Printer {
+  std::string& out;
+  std::vector<const void*> open;  // containers being printed, outermost first
+
+  bool Enter(const void* o) {
+    if (open.size() >= static_cast<size_t>(kPrintDepth) ||
+        std::find(open.begin(), open.end(), o) != open.end()) {
+      out += "[...]";
+      return false;
+    }
+    open.push_back(o);
+    return true;
+  }
+
+  void Elements(const Value* items, size_t n) {
+    out += "[list";
+    for (size_t i = 0; i < n; ++i) {
+      out += ' ';
+      Print(items[i]);
+    }
+    out += ']';
+  }
+
+  void Entries(const Table& t) {
+    out += "[map ";
+    for (const auto& [k, v] : t) {
+      out += ' ';
+      out += k;
+      out += ' ';
+      Print(v);
+    }
+    out += ']';
+  }
+
+  void Print(const Value& v) {
+    switch (v.kind()) {
+      case Kind::Nil: out += "nil"; return;
+      case Kind::Unbound: out += "nil"; return;
+      case Kind::Bool: out += v.boolean() ? "true" : "false"; return;
+      case Kind::Int: out += Itoa(v.integer()); return;
+      case Kind::String:
+      case Kind::Word:
+      case Kind::Type:
+      case Kind::Comment: out += v.as<Str>()->view(); return;
+      case Kind::Proc: out += "proc"; return;
+      case Kind::Error: out += v.as<Error>()->message; return;
+      default: break;
+    }
+    // Containers: guarded against self-containment and runaway depth. Every
+    // cycle returns to an object already being printed, so identity suffices.
+    if (v.kind() == Kind::Rescue) {
+      Print(v.as<Rescue>()->block);
+      return;
+    }
+    if (!Enter(v.obj())) return;
+    switch (v.kind()) {
+      case Kind::List: {
+        const List* l = v.as<List>();
+        out += "[list";
+        for (size_t i = 0; i < l->size(); ++i) {
+          out += ' ';
+          Print(l->at(i));
+        }
+        out += ']';
+        break;
+      }
+      case Kind::Map: Entries(v.as<Map>()->table); break;
+      case Kind::Overload: Entries(v.as<Overload>()->table); break;
+      case Kind::Block:
+        out += '{';
+        Elements(v.as<Block>()->stmts.data(), v.as<Block>()->stmts.size());
+        out += '}';
+        break;
+      case Kind::Command:
+      case Kind::Evaluation: {
+        const Command* c = v.as<Command>();
+        Print(c->order);
+        out += ' ';
+        Elements(c->params.data(), c->params.size());
+        break;
+      }
+      case Kind::Getter: Print(v.as<Getter>()->key); break;
+      case Kind::Defined: {
+        const Defined* d = v.as<Defined>();
+        out += "to ";
+        out += d->name;
+        out += " (";
+        Elements(d->params.data(), d->params.size());
+        out += ") {";
+        const Block* b = d->body.as<Block>();
+        Elements(b->stmts.data(), b->stmts.size());
+        out += '}';
+        break;
+      }
+      default: break;
+    }
+    open.pop_back();
+  }
+};
+}  // namespace
+
+void AppendString(std::string& out, const Value& v) {
+  Printer p{out, {}};
+  p.Print(v);
+}
+
+std::string ToString(const Value& v) {
+  if (v.isText()) return std::string(v.as<Str>()->view());
+  std::string s;
+  AppendString(s, v);
+  return s;
+}
+
+// ---- Symbols -----------------------------------------------------------------
+
+SymbolTable::SymbolTable() {
+  argc = Intern("argc");
+  argc->special = Symbol::kArgc;
+  argv = Intern("argv");
+  argv->special = Symbol::kArgv;
+  result = Intern("RESULT");
+  result->special = Symbol::kResult;
+  zero = Intern("0");
+  help = Intern("HELP");
+}
+
+Symbol* SymbolTable::Intern(std::string_view name) {
+  auto it = table_.find(name);
+  if (it != table_.end()) return it->second.get();
+  auto sym = std::make_unique<Symbol>();
+  sym->name.assign(name);
+  // "1" .. "4096" written canonically are positional names.
+  if (!name.empty() && name.size() <= 4 && name[0] >= '1' && name[0] <= '9') {
+    int32_t n = 0;
+    bool digits = true;
+    for (char c : name) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      n = n * 10 + (c - '0');
+    }
+    if (digits && n <= Symbol::kMaxPositional) sym->special = n;
+  }
+  Symbol* s = sym.get();
+  table_.emplace(std::string_view(s->name), std::move(sym));
+  return s;
+}
+
+Symbol* SymbolTable::NameOf(const Value& v) {
+  if (v.isText()) return Intern(*v.as<Str>());
+  if (v.kind() == Kind::Int && v.integer() > 0 && v.integer() <= Symbol::kMaxPositional)
+    return Positional(v.integer());
+  return Intern(ToString(v));
+}
+
+Symbol* SymbolTable::Positional(int64_t i) {
+  if (positional_.empty()) positional_.resize(65, nullptr);
+  if (i < static_cast<int64_t>(positional_.size())) {
+    Symbol*& s = positional_[static_cast<size_t>(i)];
+    if (!s) s = Intern(Itoa(i));
+    return s;
+  }
+  return Intern(Itoa(i));
+}
+
+}  // namespace quelm

@@ -1,0 +1,444 @@
+// Values: every datum a script handles, and the interned names it uses.
+//
+// The value model
+// ---------------
+// A `Value` is a 16-byte handle: a kind tag plus either an unboxed payload
+// (`Bool`, `Int`) or a pointer to a reference-counted heap object. None (the
+// absence of a value, printed as "nil" inside lists) is the `Nil` kind.
+// Reference counts are plain integers: one interpreter runs on one thread.
+//
+// Which objects change after they are made:
+//  - `Str` (the kinds String, Word, Type and Comment) never changes. Its bytes
+//    live in a `StrBuf` that several strings may share: a string made by
+//    appending to another one extends the same buffer when the older string
+//    ends exactly at the buffer's end, so `set s [sadd $s x]` does not copy.
+//    No byte that any string can see is ever written again.
+//  - `List` is a window (offset, length) onto a `SlotGroup`: the identity of a
+//    run of slots. `lslice` makes a new window onto the same group, so `lset`
+//    through either is seen by both. `ladd` makes a new group; for speed the
+//    new group may physically share the `ListStore` (the storage) of the old
+//    one when the old group ends at the end of the storage. A group that
+//    writes into storage shared with another group first takes a private copy
+//    of its own slots, so sharing storage is never visible to a script.
+//  - `Map` and `Overload` are tables changed in place and shared by every
+//    holder.
+//  - `Block`, `Command`, `Getter`, `Defined`, `Proc`, `Error` and `Rescue`
+//    never change once made (an `Error` is one record wherever it goes).
+//
+// Ownership: a `Value` owns one reference to its object. Objects own the
+// values they hold. Destroying a long chain of nested values never recurses
+// deeply: releases are queued while an object is being destroyed.
+//
+// Names: every variable or command name is interned once as a `Symbol`, which
+// also carries the name's binding in the global frame (see environment.h).
+// The parser interns the names it sees; strings made at run time are interned
+// the first time they are used as a name and remember their symbol.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quelm {
+
+class Env;
+struct Symbol;
+struct Result;
+
+// The kinds of value. Nil, Bool and Int are unboxed and must stay first.
+// `Unbound` never reaches a script: frames use it to mark an empty slot.
+enum class Kind : uint8_t {
+  Nil,
+  Bool,
+  Int,
+  Unbound,
+  String,
+  Word,
+  Type,
+  Comment,
+  List,
+  Map,
+  Block,
+  Command,
+  Evaluation,
+  Getter,
+  Defined,
+  Overload,
+  Proc,
+  Error,
+  Rescue,
+};
+
+// Header of every heap object: the reference count and the kind.
+struct Obj {
+  uint32_t rc = 0;
+  Kind kind;
+  explicit Obj(Kind k) : kind(k) {}
+  Obj(const Obj&) = delete;
+  Obj& operator=(const Obj&) = delete;
+  virtual ~Obj() = default;
+};
+
+// Frees an object whose count reached zero, queueing nested releases.
+void Destroy(Obj* o);
+inline void Retain(Obj* o) { ++o->rc; }
+inline void Release(Obj* o) {
+  if (--o->rc == 0) Destroy(o);
+}
+
+// A handle to one value, or to none.
+class Value {
+ public:
+  constexpr Value() noexcept : kind_(Kind::Nil), i_(0) {}
+  // Shares `o` (which may be freshly made with a count of zero).
+  explicit Value(Obj* o) noexcept : kind_(o->kind), o_(o) { ++o->rc; }
+  Value(const Value& v) noexcept : kind_(v.kind_), i_(v.i_) {
+    if (isObj()) ++o_->rc;
+  }
+  Value(Value&& v) noexcept : kind_(v.kind_), i_(v.i_) { v.kind_ = Kind::Nil; }
+  ~Value() {
+    if (isObj()) Release(o_);
+  }
+  Value& operator=(const Value& v) noexcept {
+    if (v.isObj()) ++v.o_->rc;
+    if (isObj()) Release(o_);
+    kind_ = v.kind_;
+    i_ = v.i_;
+    return *this;
+  }
+  Value& operator=(Value&& v) noexcept {
+    if (this != &v) {
+      if (isObj()) Release(o_);
+      kind_ = v.kind_;
+      i_ = v.i_;
+      v.kind_ = Kind::Nil;
+    }
+    return *this;
+  }
+
+  static Value Boolean(bool b) noexcept {
+    Value v;
+    v.kind_ = Kind::Bool;
+    v.i_ = b ? 1 : 0;
+    return v;
+  }
+  static Value Integer(int64_t n) noexcept {
+    Value v;
+    v.kind_ = Kind::Int;
+    v.i_ = n;
+    return v;
+  }
+  static Value MakeUnbound() noexcept {
+    Value v;
+    v.kind_ = Kind::Unbound;
+    return v;
+  }
+
+  Kind kind() const { return kind_; }
+  bool isNil() const { return kind_ == Kind::Nil; }
+  bool isUnbound() const { return kind_ == Kind::Unbound; }
+  bool isObj() const { return kind_ > Kind::Unbound; }
+  bool isText() const { return kind_ >= Kind::String && kind_ <= Kind::Comment; }
+  bool isLazy() const {
+    return kind_ == Kind::Block || kind_ == Kind::Rescue || kind_ == Kind::Defined;
+  }
+  template <class T>
+  bool is() const {
+    return T::Matches(kind_);
+  }
+  // The object, viewed as T; the caller has checked the kind.
+  template <class T>
+  T* as() const {
+    return static_cast<T*>(o_);
+  }
+  bool boolean() const { return i_ != 0; }
+  int64_t integer() const { return i_; }
+  Obj* obj() const { return o_; }
+  // Identity of the payload, for the debugging output of `p`.
+  const void* identity() const { return isObj() ? static_cast<const void*>(o_) : this; }
+
+ private:
+  Kind kind_;
+  union {
+    int64_t i_;
+    Obj* o_;
+  };
+};
+
+using ArgSpan = std::span<const Value>;
+
+// A pointer that owns one reference to an object of type T.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {
+    if (p_) Retain(p_);
+  }
+  Ref(const Ref& r) : p_(r.p_) {
+    if (p_) Retain(p_);
+  }
+  Ref(Ref&& r) noexcept : p_(r.p_) { r.p_ = nullptr; }
+  ~Ref() {
+    if (p_) Release(p_);
+  }
+  Ref& operator=(Ref r) noexcept {
+    std::swap(p_, r.p_);
+    return *this;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  Value value() const { return p_ ? Value(p_) : Value(); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// ---- Text ----------------------------------------------------------------
+
+// Shared, append-only byte storage behind strings.
+struct StrBuf {
+  uint32_t rc = 0;
+  size_t used = 0;
+  size_t cap = 0;
+  std::unique_ptr<char[]> data;
+};
+
+// The text kinds: String, Word, Type and Comment.
+struct Str final : Obj {
+  static bool Matches(Kind k) { return k >= Kind::String && k <= Kind::Comment; }
+  Str(Kind k, StrBuf* b, const char* p, size_t n);
+  ~Str() override;
+  std::string_view view() const { return {ptr, len}; }
+
+  // Code points, counted once; `CodePointAt` is then cheap for any index.
+  int64_t CodePoints() const;
+  char32_t CodePointAt(int64_t i) const;
+
+  StrBuf* buf;
+  const char* ptr;
+  size_t len;
+  mutable Symbol* sym = nullptr;  // the interned name, once used as one
+  mutable int64_t cps = -1;       // code point count, -1 until counted
+  mutable bool ascii = false;
+  // For non-ASCII text: byte offset of every kMarkStep-th code point.
+  mutable std::vector<uint32_t> marks;
+  static constexpr int64_t kMarkStep = 32;
+};
+
+Value MakeText(Kind k, std::string_view s);
+inline Value MakeString(std::string_view s) { return MakeText(Kind::String, s); }
+inline Value MakeWord(std::string_view s) { return MakeText(Kind::Word, s); }
+inline Value MakeType(std::string_view s) { return MakeText(Kind::Type, s); }
+// A String holding `a` followed by `b`, extending a's buffer when it can.
+Value AppendText(const Str& a, std::string_view b);
+
+// ---- Lists -----------------------------------------------------------------
+
+struct ListStore {
+  uint32_t rc = 0;
+  std::vector<Value> slots;
+};
+
+// The identity of a run of slots: lists cut from one another share it.
+struct SlotGroup {
+  uint32_t rc = 0;
+  ListStore* store;
+  size_t base;
+  size_t len;
+  explicit SlotGroup(ListStore* s, size_t b, size_t n);
+  ~SlotGroup();
+  // Makes the storage private to this group before a write.
+  void Own();
+};
+
+struct List final : Obj {
+  static bool Matches(Kind k) { return k == Kind::List; }
+  // A list with fresh slots holding `items`.
+  explicit List(std::vector<Value> items);
+  // A window onto an existing group.
+  List(SlotGroup* g, size_t off, size_t n);
+  ~List() override;
+
+  size_t size() const { return len; }
+  const Value& at(size_t i) const { return group->store->slots[group->base + off + i]; }
+  // Writes slot i in place: every list sharing the slot sees it.
+  void Set(size_t i, Value v);
+  // A new list with slots of its own: these elements followed by `v`.
+  Value Append(Value v) const;
+  // A window onto elements [from, to) sharing these slots.
+  Value Slice(size_t from, size_t to) const;
+
+  SlotGroup* group;
+  size_t off;
+  size_t len;
+};
+
+Value MakeList(std::vector<Value> items = {});
+
+// ---- Maps ------------------------------------------------------------------
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept;
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+using Table = std::unordered_map<std::string, Value, TextHash, TextEq>;
+
+struct Map final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Map; }
+  Map() : Obj(Kind::Map) {}
+  Table table;
+};
+
+// A table of call targets keyed by argument-type signatures.
+struct Overload final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Overload; }
+  Overload() : Obj(Kind::Overload) {}
+  Table table;
+};
+
+// ---- Code ------------------------------------------------------------------
+
+struct Block final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Block; }
+  explicit Block(std::vector<Value> s) : Obj(Kind::Block), stmts(std::move(s)) {}
+  std::vector<Value> stmts;
+};
+
+// A parsed command; with the kind Evaluation, a bracketed one.
+struct Command final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
+  Command(Kind k, Value o, std::vector<Value> p, Symbol* s)
+      : Obj(k), order(std::move(o)), params(std::move(p)), orderSym(s) {}
+  Value order;
+  std::vector<Value> params;
+  Symbol* orderSym;  // the name, when the order is a literal
+};
+
+struct Getter final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Getter; }
+  Getter(Value k, Symbol* s) : Obj(Kind::Getter), key(std::move(k)), sym(s) {}
+  Value key;
+  Symbol* sym;  // the name, when the key is a literal
+};
+
+// A procedure defined by a script.
+struct Defined final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Defined; }
+  Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b)
+      : Obj(Kind::Defined),
+        name(std::move(n)),
+        nameValue(MakeString(name)),
+        params(std::move(p)),
+        paramSyms(std::move(ps)),
+        body(std::move(b)) {}
+  std::string name;
+  Value nameValue;  // `name` as a String, bound to "0" on each call
+  std::vector<Value> params;
+  std::vector<Symbol*> paramSyms;
+  Value body;  // a Block
+};
+
+using NativeFn = Result (*)(Env&, ArgSpan);
+
+// A builtin (native) procedure.
+struct Proc final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Proc; }
+  explicit Proc(NativeFn f) : Obj(Kind::Proc), fn(f) {}
+  NativeFn fn;
+};
+
+// The record of a failure; also the effect of the failing step.
+struct Error final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Error; }
+  Error(std::string m, int64_t i, std::vector<Value> c)
+      : Obj(Kind::Error), message(std::move(m)), index(i), children(std::move(c)) {}
+  std::string message;
+  int64_t index;
+  std::vector<Value> children;
+};
+
+// A block installed as a frame's rescuer.
+struct Rescue final : Obj {
+  static bool Matches(Kind k) { return k == Kind::Rescue; }
+  explicit Rescue(Value b) : Obj(Kind::Rescue), block(std::move(b)) {}
+  Value block;
+};
+
+// ---- Errors, names and printed forms ---------------------------------------
+
+Value NewError(std::string message, int64_t index, std::vector<Value> children);
+// An error with index -1 and no children; the message is taken as it is.
+Value ErrorFromString(std::string message);
+// An error made from a host failure's text; none when there is no failure.
+Value ErrorFromError(const std::string* systemError, std::vector<Value> children = {});
+
+// Decimal text of an integer.
+std::string Itoa(int64_t n);
+// The type name of a value's kind, or "Unknown".
+std::string_view TypeName(const Value& v);
+// `TypeName` as a `Type` value.
+Value TypeOf(const Value& v);
+
+// The printed form of a value (none prints as "nil"). Containers nested
+// deeper than kPrintDepth, or inside themselves, print as "[...]".
+std::string ToString(const Value& v);
+void AppendString(std::string& out, const Value& v);
+constexpr int kPrintDepth = 1000;
+
+// ---- Symbols ---------------------------------------------------------------
+
+// An interned name and its binding in the global frame.
+struct Symbol {
+  // Names that frames keep in fixed slots instead of their table.
+  static constexpr int32_t kArgc = -1, kArgv = -2, kResult = -3;
+  static constexpr int32_t kMaxPositional = 4096;
+
+  std::string name;
+  int32_t special = 0;  // > 0: positional name "1".."4096"; < 0: kArgc, ...
+  bool globalBound = false;
+  uint32_t localCount = 0;  // frames above the global one binding this name
+  Value global;             // the global binding, when globalBound
+};
+
+// All names of one interpreter, interned once each.
+class SymbolTable {
+ public:
+  SymbolTable();
+  Symbol* Intern(std::string_view name);
+  // The name of a text value, cached in the value.
+  Symbol* Intern(const Str& s) {
+    if (!s.sym) s.sym = Intern(s.view());
+    return s.sym;
+  }
+  // The name of any value: its printed form.
+  Symbol* NameOf(const Value& v);
+  Symbol* Positional(int64_t i);
+  // Symbols bound in the global frame, in the order they were first bound.
+  std::vector<Symbol*>& globals() { return globals_; }
+
+  // Names the interpreter itself uses.
+  Symbol* argc = nullptr;
+  Symbol* argv = nullptr;
+  Symbol* result = nullptr;
+  Symbol* zero = nullptr;
+  Symbol* help = nullptr;
+
+ private:
+  std::unordered_map<std::string_view, std::unique_ptr<Symbol>, TextHash, TextEq> table_;
+  std::vector<Symbol*> positional_;
+  std::vector<Symbol*> globals_;
+};
+
+}  // namespace quelm
