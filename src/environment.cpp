@@ -49,8 +49,15 @@ Value* Frame::Special(int32_t code) {
 }
 
 void Frame::BindArgs(ArgSpan args) {
-  dirty_ = true;
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
+  // Loops bind the same arguments in the same frame over and over.
+  if (argvLazy_ && lazyArgc_ == n && n == args.size() && argc_.kind() == Kind::Int &&
+      argc_.integer() == static_cast<int64_t>(n)) {
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i) same = pos_[i].Same(args[i]);
+    if (same) return;
+  }
+  dirty_ = true;
   if (pos_.size() < n) pos_.resize(n, Value::MakeUnbound());
   for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
   argc_ = Value::Integer(static_cast<int64_t>(args.size()));

@@ -1,4 +1,5 @@
 // Evaluation: how each kind of value runs.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,25 @@ class ArgBuffer {
     if (n > kInline) {
       heap_.resize(n);
       data_ = heap_.data();
+    } else {
+      data_ = reinterpret_cast<Value*>(inline_);
+      for (size_t i = 0; i < n; ++i) new (&data_[i]) Value();
     }
   }
+  ~ArgBuffer() {
+    if (n_ <= kInline)
+      for (size_t i = 0; i < n_; ++i) data_[i].~Value();
+  }
+  ArgBuffer(const ArgBuffer&) = delete;
+  ArgBuffer& operator=(const ArgBuffer&) = delete;
   Value& operator[](size_t i) { return data_[i]; }
   ArgSpan span() const { return ArgSpan(data_, n_); }
 
  private:
   static constexpr size_t kInline = 6;
-  Value inline_[kInline];
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
   std::vector<Value> heap_;
-  Value* data_ = inline_;
+  Value* data_;
   size_t n_;
 };
 
@@ -100,7 +110,8 @@ Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
     }
     out[i] = std::move(r.value);
   }
-  Result r = Eval(env, callee, out.span());
+  Result r = callee.kind() == Kind::Proc ? callee.as<Proc>()->fn(env, out.span())
+                                          : Eval(env, callee, out.span());
   env.Pop();
   return r;
 }

@@ -11,18 +11,9 @@ namespace quelm {
 
 // ---- Argument binding --------------------------------------------------------
 
-Value Args(ArgSpan froms, std::initializer_list<Dest> tos) {
-  size_t j = 0;
-  for (const Dest& to : tos) {
-    if (j >= froms.size()) {
-      return ErrorFromString("Too few arguments: " + Itoa(static_cast<int64_t>(froms.size())) +
-                             " in stead of " + Itoa(static_cast<int64_t>(tos.size())));
-    }
-    Value err = Convert(froms[j], to);
-    if (!err.isNil()) return err;
-    ++j;
-  }
-  return Value();
+Value TooFewArguments(size_t given, size_t wanted) {
+  return ErrorFromString("Too few arguments: " + Itoa(static_cast<int64_t>(given)) +
+                         " in stead of " + Itoa(static_cast<int64_t>(wanted)));
 }
 
 // ---- Sorting -----------------------------------------------------------------

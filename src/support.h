@@ -13,9 +13,45 @@ namespace quelm {
 
 class Env;
 
+// The failure of Args when arguments are missing.
+Value TooFewArguments(size_t given, size_t wanted);
+
+// Convert, with the common exact-kind cases inline.
+inline Value ConvertArg(const Value& v, const Dest& to) {
+  switch (to.type) {
+    case DestType::Int64:
+      if (v.kind() == Kind::Int) {
+        *static_cast<int64_t*>(to.ptr) = v.integer();
+        return Value();
+      }
+      break;
+    case DestType::Any: *static_cast<Value*>(to.ptr) = v; return Value();
+    case DestType::OfKind:
+      if (v.kind() == to.kind) {
+        *static_cast<Value*>(to.ptr) = v;
+        return Value();
+      }
+      break;
+    default: break;
+  }
+  return Convert(v, to);
+}
+
 // Binds arguments to destinations by position; returns the failure or none.
-// Surplus arguments are ignored.
-Value Args(ArgSpan froms, std::initializer_list<Dest> tos);
+// Surplus arguments are ignored; a conversion failure at an earlier position
+// is reported before a missing later argument.
+inline Value Args(ArgSpan froms, std::initializer_list<Dest> tos) {
+  size_t j = 0;
+  for (const Dest& to : tos) {
+    if (j >= froms.size()) [[unlikely]]
+      return TooFewArguments(froms.size(), tos.size());
+    Value err = ConvertArg(froms[j], to);
+    if (!err.isNil()) [[unlikely]]
+      return err;
+    ++j;
+  }
+  return Value();
+}
 
 // Orders two values: > 0 when a goes after b, < 0 before, 0 equal.
 using Comparer = int (*)(const Value& a, const Value& b);

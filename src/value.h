@@ -156,6 +156,8 @@ class Value {
   T* as() const {
     return static_cast<T*>(o_);
   }
+  // Whether two handles refer to the same object or hold the same payload.
+  bool Same(const Value& o) const { return kind_ == o.kind_ && i_ == o.i_; }
   bool boolean() const { return i_ != 0; }
   int64_t integer() const { return i_; }
   Obj* obj() const { return o_; }

@@ -5,6 +5,8 @@
 # NAME.in        instead of NAME.qm: fed to `quelm` (no file) on standard input
 # NAME.out       expected standard output (required)
 # NAME.err       expected standard error (optional; otherwise stderr is not compared)
+# NAME.leaks    marks a test whose script builds reference cycles on purpose:
+#               their memory is never reclaimed, so leak detection is off there
 # The binary is found on PATH so that the program name a script sees is "quelm".
 # HOME points at a fresh folder so no history file of the user is read or written.
 set -u
@@ -15,6 +17,9 @@ tmp=$(mktemp -d) || exit 2
 trap 'rm -rf "$tmp"' EXIT
 HOME="$tmp/home"; export HOME; mkdir -p "$HOME"
 args=""
+if [ -f "$name.leaks" ]; then
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; export ASAN_OPTIONS
+fi
 [ -f "$name.args" ] && args=$(cat "$name.args")
 if [ -f "$name.in" ]; then
   quelm <"$name.in" >"$tmp/out" 2>"$tmp/err"
