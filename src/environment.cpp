@@ -39,6 +39,7 @@ Value* Frame::Special(int32_t code) {
   Value* v;
   switch (code) {
     case Symbol::kArgc: v = &argc_; break;
+    case Symbol::kZero: v = &zero_; break;
     case Symbol::kArgv:
       if (argvLazy_) MaterializeArgv();
       v = &argv_;
@@ -50,13 +51,6 @@ Value* Frame::Special(int32_t code) {
 
 void Frame::BindArgs(ArgSpan args) {
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
-  // Loops bind the same arguments in the same frame over and over.
-  if (argvLazy_ && lazyArgc_ == n && n == args.size() && argc_.kind() == Kind::Int &&
-      argc_.integer() == static_cast<int64_t>(n)) {
-    bool same = true;
-    for (size_t i = 0; i < n && same; ++i) same = pos_[i].Same(args[i]);
-    if (same) return;
-  }
   dirty_ = true;
   if (pos_.size() < n) pos_.resize(n, Value::MakeUnbound());
   for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
@@ -74,12 +68,13 @@ void Frame::MaterializeArgv() {
 void Frame::Reset() {
   vars_.clear();
   pos_.clear();
-  argc_ = Value::MakeUnbound();
-  argv_ = Value::MakeUnbound();
-  result_ = Value::MakeUnbound();
+  if (!argc_.isUnbound()) argc_ = Value::MakeUnbound();
+  if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
+  if (!result_.isUnbound()) result_ = Value::MakeUnbound();
+  if (!zero_.isUnbound()) zero_ = Value::MakeUnbound();
   argvLazy_ = false;
-  rescuer = Value();
-  effect = Effect();
+  if (!rescuer.isNil()) rescuer = Value();
+  if (effect.flow != NormalFlow || !effect.value.isNil()) effect = Effect();
   dirty_ = false;
 }
 
@@ -91,18 +86,15 @@ Env::~Env() {
   while (depth_) Pop();
 }
 
-Value Env::Push() {
-  if (depth_ == frames_.size()) frames_.push_back(std::make_unique<Frame>());
-  ++depth_;
+void Env::Grow() { frames_.push_back(std::make_unique<Frame>()); }
+
+Value Env::CheckDepth() {
   if ((depth_ >= FRAMES_MAX && !Rescuing) || depth_ >= RESCUE_FRAMES_MAX || StackLow())
     return quelm::ErrorFromString(std::string(kOverflow));
   return Value();
 }
 
-void Env::Pop() {
-  if (!depth_) return;
-  Frame& f = *frames_[--depth_];
-  if (!f.dirty_) return;
+void Env::Clear(Frame& f) {
   for (auto& b : f.vars_) --b.sym->localCount;
   f.Reset();
 }
@@ -195,6 +187,8 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
     f->argv_ = val;
   } else if (s->special == Symbol::kResult) {
     f->result_ = val;
+  } else if (s->special == Symbol::kZero) {
+    f->zero_ = val;
   } else {
     StoreIn(*f, f == frames_[0].get(), s, val, syms.globals(), f->vars_);
   }
@@ -228,9 +222,7 @@ Result Env::Set(Symbol* s, Value val) {
   return {Value(), Effect::Fail(quelm::ErrorFromString("no such variable"))};
 }
 
-void Env::BindArgs(ArgSpan args) {
-  if (!depth_) return;
-  Frame& f = *frames_[depth_ - 1];
+void Env::BindArgsSlow(Frame& f, ArgSpan args) {
   f.BindArgs(args);
   // Positions past the fixed slots are ordinary names.
   for (size_t i = Symbol::kMaxPositional; i < args.size(); ++i)
@@ -443,6 +435,7 @@ Value Env::Complete(std::string_view prefix) {
     if (!f.argc_.isUnbound()) offer(syms.argc->name);
     if (f.argvLazy_ || !f.argv_.isUnbound()) offer(syms.argv->name);
     if (!f.result_.isUnbound()) offer(syms.result->name);
+    if (!f.zero_.isUnbound()) offer(syms.zero->name);
   };
   for (size_t d = 0; d < depth_; ++d) {
     Frame& f = *frames_[d];

@@ -53,6 +53,16 @@ class Frame {
  private:
   friend class Env;
   Value* Special(int32_t code);
+  // Whether exactly these arguments are bound already: loops bind the same
+  // arguments in the same frame over and over.
+  bool SameArgs(ArgSpan args) const {
+    if (!argvLazy_ || lazyArgc_ != args.size() || argc_.kind() != Kind::Int ||
+        argc_.integer() != static_cast<int64_t>(args.size()))
+      return false;
+    for (size_t i = 0; i < args.size(); ++i)
+      if (!pos_[i].Same(args[i])) return false;
+    return true;
+  }
   void BindArgs(ArgSpan args);
   void MaterializeArgv();
   void Reset();
@@ -62,6 +72,7 @@ class Frame {
   Value argc_ = Value::MakeUnbound();
   Value argv_ = Value::MakeUnbound();
   Value result_ = Value::MakeUnbound();
+  Value zero_ = Value::MakeUnbound();  // "0": the running procedure's name
   uint32_t lazyArgc_ = 0;  // when argvLazy_: argv is pos_[0, lazyArgc_)
   bool argvLazy_ = false;
   bool dirty_ = false;
@@ -87,8 +98,20 @@ class Env {
 
   // ---- frames ----
   // Adds a frame on top (always); returns the overflow Error or none.
-  Value Push();
-  void Pop();
+  Value Push() {
+    if (depth_ == frames_.size()) [[unlikely]]
+      Grow();
+    ++depth_;
+    if (depth_ >= FRAMES_MAX) [[unlikely]]
+      return CheckDepth();
+    return Value();
+  }
+  void Pop() {
+    if (!depth_) [[unlikely]]
+      return;
+    Frame& f = *frames_[--depth_];
+    if (f.dirty_) Clear(f);
+  }
   size_t Depth() const { return depth_; }
   Frame* Top() { return depth_ ? frames_[depth_ - 1].get() : nullptr; }
   Frame* FrameAt(int64_t level);
@@ -111,9 +134,31 @@ class Env {
   Result Define(std::string_view name, Value val, int64_t level) {
     return Define(syms.Intern(name), std::move(val), level);
   }
+  // Define at level 0, when a frame is known to be there.
+  void DefineTop(Symbol* s, const Value& val) {
+    Frame& f = *frames_[depth_ - 1];
+    if (s->special || depth_ == 1) {
+      (void)Define(s, val, 0);
+      return;
+    }
+    f.dirty_ = true;
+    for (auto& b : f.vars_) {
+      if (b.sym == s) {
+        b.val = val;
+        return;
+      }
+    }
+    f.vars_.push_back({s, val});
+    ++s->localCount;
+  }
   Result Set(Symbol* s, Value val);
   // Binds the arguments of a block in the top frame.
-  void BindArgs(ArgSpan args);
+  void BindArgs(ArgSpan args) {
+    if (!depth_) [[unlikely]]
+      return;
+    Frame& f = *frames_[depth_ - 1];
+    if (!f.SameArgs(args)) BindArgsSlow(f, args);
+  }
   void SetResult(Value v) {
     if (!depth_) return;
     Frame& f = *frames_[depth_ - 1];
@@ -178,6 +223,10 @@ class Env {
   }
 
  private:
+  void Grow();
+  void BindArgsSlow(Frame& f, ArgSpan args);
+  Value CheckDepth();
+  void Clear(Frame& f);
   const Value* FindSpecial(int32_t code);
   const Value* FindLocal(Symbol* s);
   bool SlowTick();

@@ -19,16 +19,19 @@ class ArgBuffer {
  public:
   explicit ArgBuffer(size_t n) : n_(n) {
     if (n > kInline) {
-      heap_.resize(n);
-      data_ = heap_.data();
+      heap_ = new Value[n];
+      data_ = heap_;
     } else {
       data_ = reinterpret_cast<Value*>(inline_);
       for (size_t i = 0; i < n; ++i) new (&data_[i]) Value();
     }
   }
   ~ArgBuffer() {
-    if (n_ <= kInline)
+    if (heap_) {
+      delete[] heap_;
+    } else {
       for (size_t i = 0; i < n_; ++i) data_[i].~Value();
+    }
   }
   ArgBuffer(const ArgBuffer&) = delete;
   ArgBuffer& operator=(const ArgBuffer&) = delete;
@@ -38,7 +41,7 @@ class ArgBuffer {
  private:
   static constexpr size_t kInline = 6;
   alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
-  std::vector<Value> heap_;
+  Value* heap_ = nullptr;
   Value* data_;
   size_t n_;
 };
@@ -167,8 +170,8 @@ Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
     env.Pop();
     return r;
   }
-  for (size_t i = 0; i < d->paramSyms.size(); ++i) (void)env.Define(d->paramSyms[i], args[i], 0);
-  (void)env.Define(env.syms.zero, d->nameValue, 0);
+  for (size_t i = 0; i < d->paramSyms.size(); ++i) env.DefineTop(d->paramSyms[i], args[i]);
+  env.DefineTop(env.syms.zero, d->nameValue);
   Result r = EvalBlock(env, d->body.as<Block>(), args);
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};

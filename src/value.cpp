@@ -371,6 +371,7 @@ SymbolTable::SymbolTable() {
   result = Intern("RESULT");
   result->special = Symbol::kResult;
   zero = Intern("0");
+  zero->special = Symbol::kZero;
   help = Intern("HELP");
 }
 

@@ -404,7 +404,7 @@ constexpr int kPrintDepth = 1000;
 // An interned name and its binding in the global frame.
 struct Symbol {
   // Names that frames keep in fixed slots instead of their table.
-  static constexpr int32_t kArgc = -1, kArgv = -2, kResult = -3;
+  static constexpr int32_t kArgc = -1, kArgv = -2, kResult = -3, kZero = -4;
   static constexpr int32_t kMaxPositional = 4096;
 
   std::string name;
