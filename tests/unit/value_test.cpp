@@ -1,0 +1,173 @@
+// Printed forms, type names, decimal text and errors of values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "parse.h"
+#include "value.h"
+
+namespace quelm {
+namespace {
+
+TEST(Itoa, DecimalText) {
+  const struct {
+    int64_t n;
+    const char* text;
+  } rows[] = {
+      {0, "0"},
+      {-7, "-7"},
+      {10, "10"},
+      {1, "1"},
+      {-1, "-1"},
+      {1000000, "1000000"},
+      {std::numeric_limits<int64_t>::max(), "9223372036854775807"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<int64_t>::min() + 1, "-9223372036854775807"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(Itoa(r.n), r.text);
+}
+
+Value Parsed(SymbolTable& syms, const char* text) {
+  ParseResult r = Parse(syms, text);
+  EXPECT_TRUE(r.error.isNil()) << text << ": " << ToString(r.error);
+  EXPECT_TRUE(r.value.is<Block>()) << text;
+  return r.value;
+}
+Value Stmt(SymbolTable& syms, const char* text) { return Parsed(syms, text).as<Block>()->stmts.at(0); }
+Value ParamOf(SymbolTable& syms, const char* text) { return Stmt(syms, text).as<Command>()->params.at(0); }
+
+Value MapOf(std::vector<std::pair<std::string, Value>> entries) {
+  Value m(new Map());
+  for (auto& [k, v] : entries) m.as<Map>()->table.emplace(k, v);
+  return m;
+}
+
+TEST(Print, EveryKind) {
+  SymbolTable syms;
+  Value overload(new Overload());
+  overload.as<Overload>()->table.emplace("Int", Value(new Proc(nullptr)));
+  const Value body = Parsed(syms, "p $a\n");
+  const Value defined(new Defined("f", {MakeWord("a"), MakeWord("b")}, {syms.Intern("a"), syms.Intern("b")}, body));
+
+  const struct {
+    const char* name;
+    Value v;
+    const char* printed;
+  } rows[] = {
+      {"none", Value(), "nil"},
+      {"Bool true", Value::Boolean(true), "true"},
+      {"Bool false", Value::Boolean(false), "false"},
+      {"Int", Value::Integer(-7), "-7"},
+      // Texts print bare: no quotes, no escapes.
+      {"String", MakeString("a \"b\"\n"), "a \"b\"\n"},
+      {"Word", MakeWord("w"), "w"},
+      {"Type", MakeType("Int"), "Int"},
+      {"Comment", MakeText(Kind::Comment, "# note"), "# note"},
+      {"empty List", MakeList({}), "[list]"},
+      {"List", MakeList({Value::Integer(1), Value::Integer(2)}), "[list 1 2]"},
+      {"List with none", MakeList({MakeWord("a"), Value()}), "[list a nil]"},
+      {"nested List", MakeList({MakeList({}), MakeList({MakeString("")})}), "[list [list] [list ]]"},
+      {"empty Map", MapOf({}), "[map ]"},
+      {"Map", MapOf({{"k", Value::Integer(7)}}), "[map  k 7]"},
+      {"Map with none", MapOf({{"k", Value()}}), "[map  k nil]"},
+      {"Block", Stmt(syms, "{a; b 1}\n"), "{[list a [list] b [list 1]]}"},
+      {"Command", Stmt(syms, "p $x\n"), "p [list x]"},
+      {"Command with literals", Stmt(syms, "p \"s t\" 5 `r`\n"), "p [list s t 5 r]"},
+      {"Command with evaluation", Stmt(syms, "p [q 1]\n"), "p [list q [list 1]]"},
+      {"Command with block", Stmt(syms, "if $c {p 1}\n"), "if [list c {[list p [list 1]]}]"},
+      {"Evaluation", ParamOf(syms, "p [q 1 $y]\n"), "q [list 1 y]"},
+      {"Evaluation as order", Stmt(syms, "[q] 2\n"), "q [list] [list 2]"},
+      {"Getter", ParamOf(syms, "p $x\n"), "x"},
+      {"Getter of Getter", ParamOf(syms, "p $$x\n"), "x"},
+      {"Defined", defined, "to f ([list a b]) {[list p [list a]]}"},
+      {"Overload", overload, "[map  Int proc]"},
+      {"Proc", Value(new Proc(nullptr)), "proc"},
+      {"Error", ErrorFromString("went wrong"), "went wrong"},
+      {"Rescue", Value(new Rescue(body)), "{[list p [list a]]}"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ToString(r.v), r.printed) << r.name;
+}
+
+TEST(Print, MapListsEveryEntry) {
+  const Value m = MapOf({{"a", Value::Integer(1)}, {"b", MakeWord("x")}});
+  const std::string s = ToString(m);
+  EXPECT_TRUE(s == "[map  a 1 b x]" || s == "[map  b x a 1]") << s;
+}
+
+// A container inside itself prints "[...]" in place of the inner occurrence;
+// one that merely appears twice prints in full each time.
+TEST(Print, SelfContainingContainers) {
+  const Value inner = MakeList({Value::Integer(1)});
+  EXPECT_EQ(ToString(MakeList({inner, inner})), "[list [list 1] [list 1]]");
+
+  const Value list = MakeList({Value::Integer(1), Value()});
+  list.as<List>()->Set(1, list);
+  EXPECT_EQ(ToString(list), "[list 1 [...]]");
+
+  const Value map = MapOf({});
+  map.as<Map>()->table.emplace("me", map);
+  EXPECT_EQ(ToString(map), "[map  me [...]]");
+
+  // A cycle through two containers.
+  const Value outer = MakeList({Value()});
+  const Value holder = MapOf({{"l", outer}});
+  outer.as<List>()->Set(0, holder);
+  EXPECT_EQ(ToString(outer), "[list [map  l [...]]]");
+
+  // Break the cycles so the values can be freed.
+  list.as<List>()->Set(1, Value());
+  map.as<Map>()->table.clear();
+  outer.as<List>()->Set(0, Value());
+}
+
+TEST(TypeOf, Names) {
+  SymbolTable syms;
+  const Value body = Parsed(syms, "p\n");
+  const struct {
+    Value v;
+    const char* name;
+  } rows[] = {
+      {Value::Boolean(true), "Bool"},
+      {Value::Integer(1), "Int"},
+      {MakeString("s"), "String"},
+      {MakeWord("w"), "Word"},
+      {MakeType("T"), "Type"},
+      {MakeList({}), "List"},
+      {MapOf({}), "Map"},
+      {body, "Block"},
+      {Stmt(syms, "p $x\n"), "Command"},
+      {ParamOf(syms, "p [q]\n"), "Evaluation"},
+      {ParamOf(syms, "p $x\n"), "Getter"},
+      {Value(new Defined("f", {}, {}, body)), "Defined"},
+      {Value(new Proc(nullptr)), "Proc"},
+      {ErrorFromString("e"), "Error"},
+      {Value(new Rescue(body)), "Block"},
+      {MakeText(Kind::Comment, "# c"), "Unknown"},
+      {Value(new Overload()), "Unknown"},
+      {Value(), "Unknown"},
+  };
+  for (const auto& r : rows) {
+    const Value t = TypeOf(r.v);
+    ASSERT_EQ(t.kind(), Kind::Type) << r.name;
+    EXPECT_EQ(ToString(t), r.name);
+  }
+}
+
+TEST(ErrorFromError, NoneWithoutAFailure) {
+  EXPECT_TRUE(ErrorFromError(nullptr).isNil());
+  EXPECT_TRUE(ErrorFromError(nullptr, {MakeWord("c")}).isNil());
+
+  const std::string text = "No such file or directory";
+  const Value e = ErrorFromError(&text, {MakeWord("c")});
+  ASSERT_TRUE(e.is<Error>());
+  EXPECT_EQ(e.as<Error>()->message, text);
+  EXPECT_EQ(e.as<Error>()->index, -1);
+  ASSERT_EQ(e.as<Error>()->children.size(), 1u);
+  EXPECT_EQ(ToString(e.as<Error>()->children[0]), "c");
+}
+
+}  // namespace
+}  // namespace quelm
