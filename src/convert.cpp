@@ -172,6 +172,8 @@ bool ValToBool(const Value& val) {
     case Kind::Word:
     case Kind::Type:
     case Kind::Comment: return val.as<Str>()->len != 0;
+    // A getter prints as its key, which may be an empty text.
+    case Kind::Getter: return !ToString(val).empty();
     // Every other printed form is never empty.
     default: return true;
   }

@@ -17,58 +17,63 @@ constexpr std::string_view kOverflow =
 // parameter lists, so a call allocates nothing for them.
 class ArgBuffer {
  public:
-  explicit ArgBuffer(size_t n) : n_(n) {
-    if (n > kInline) {
-      heap_ = new Value[n];
-      data_ = heap_;
-    } else {
-      data_ = reinterpret_cast<Value*>(inline_);
-      for (size_t i = 0; i < n; ++i) new (&data_[i]) Value();
-    }
+  explicit ArgBuffer(size_t n) {
+    data_ = n > kInline ? static_cast<Value*>(::operator new(n * sizeof(Value)))
+                        : reinterpret_cast<Value*>(inline_);
   }
   ~ArgBuffer() {
-    if (heap_) {
-      delete[] heap_;
-    } else {
-      for (size_t i = 0; i < n_; ++i) data_[i].~Value();
-    }
+    for (size_t i = 0; i < size_; ++i) data_[i].~Value();
+    if (data_ != reinterpret_cast<Value*>(inline_)) ::operator delete(data_);
   }
   ArgBuffer(const ArgBuffer&) = delete;
   ArgBuffer& operator=(const ArgBuffer&) = delete;
-  Value& operator[](size_t i) { return data_[i]; }
-  ArgSpan span() const { return ArgSpan(data_, n_); }
+  // Appends; the buffer was made for at least this many values.
+  void Add(const Value& v) { new (&data_[size_++]) Value(v); }
+  void Add(Value&& v) { new (&data_[size_++]) Value(std::move(v)); }
+  ArgSpan span() const { return ArgSpan(data_, size_); }
 
  private:
   static constexpr size_t kInline = 6;
   alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
-  Value* heap_ = nullptr;
   Value* data_;
-  size_t n_;
+  size_t size_ = 0;
 };
 
 Result Overflowed() { return {Value(), Effect::Fail(ErrorFromString(std::string(kOverflow)))}; }
 
 Result EvalCommand(Env& env, const Command* c, ArgSpan args);
 
+// One statement of a block.
+inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
+  if (s.kind() == Kind::Command) return EvalCommand(env, s.as<Command>(), args);
+  return Eval(env, s, args);
+}
+
+// What ends a block early: a break ends this block only (its value becomes
+// the block's plain result); a failure is offered to the rescuer of the top
+// frame; a return travels on to the procedure call.
+Result EndBlock(Env& env, Result r) {
+  if (r.effect.flow == BreakFlow) return {std::move(r.effect.value), {}};
+  if (r.effect.flow == FailFlow) return env.Rescue(std::move(r.value), std::move(r.effect));
+  return r;
+}
+
 // Block: binds the arguments in the top frame and runs the statements.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
-  Result r;
-  for (const Value& s : b->stmts) {
-    if (s.kind() == Kind::Command)
-      r = EvalCommand(env, s.as<Command>(), args);
-    else
-      r = Eval(env, s, args);
-    if (r.effect.flow != NormalFlow) [[unlikely]] {
-      // A break ends this block only; a failure is offered to the rescuer of
-      // the top frame; a return travels on to the procedure call.
-      if (r.effect.flow == BreakFlow) return {std::move(r.effect.value), {}};
-      if (r.effect.flow == FailFlow) return env.Rescue(std::move(r.value), std::move(r.effect));
-      return r;
-    }
-    env.SetResult(r.value);
+  const size_t n = b->stmts.size();
+  if (n == 0) return {};
+  for (size_t i = 0; i + 1 < n; ++i) {
+    Result r = EvalStatement(env, b->stmts[i], args);
+    if (r.effect.flow != NormalFlow) [[unlikely]]
+      return EndBlock(env, std::move(r));
+    env.SetResult(std::move(r.value));
   }
+  Result r = EvalStatement(env, b->stmts[n - 1], args);
+  if (r.effect.flow != NormalFlow) [[unlikely]]
+    return EndBlock(env, std::move(r));
+  env.SetResult(r.value);
   return r;
 }
 
@@ -94,16 +99,15 @@ Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
     env.Pop();
     return env.Rescue(Value(), std::move(e));
   }
-  const size_t n = c->params.size();
-  ArgBuffer out(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Value& p = c->params[i];
+  ArgBuffer out(c->params.size());
+  for (const Value& p : c->params) {
     if (p.kind() <= Kind::Type || p.isLazy()) {
-      out[i] = p;
+      out.Add(p);
       continue;
     }
     if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
-      if (const Value* v = env.Find(p.as<Getter>()->sym)) out[i] = *v;
+      const Value* v = env.Find(p.as<Getter>()->sym);
+      out.Add(v ? *v : Value());
       continue;
     }
     Result r = Eval(env, p, args);
@@ -111,7 +115,7 @@ Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
       env.Pop();
       return {Value(), std::move(r.effect)};
     }
-    out[i] = std::move(r.value);
+    out.Add(std::move(r.value));
   }
   Result r = callee.kind() == Kind::Proc ? callee.as<Proc>()->fn(env, out.span())
                                           : Eval(env, callee, out.span());

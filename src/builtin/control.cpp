@@ -61,14 +61,18 @@ Result while_(Env& env, ArgSpan args) {
   if (args.size() != 2) return env.FailString("while needs exactly 3 arguments");
   if (args[0].kind() != Kind::Block) return env.FailString("while condition must be a block");
   if (args[1].kind() != Kind::Block) return env.FailString("while body must be a block");
-  Result last;
+  // The value of the last pass through the body (which ended without an
+  // effect, or the loop would have ended there), returned when the condition
+  // turns false.
+  Value lastValue;
   for (;;) {
     Result cond = Eval(env, args[0], args);
     // The condition's value is judged before its effect.
-    if (!ValToBool(cond.value)) return last;
+    if (!ValToBool(cond.value)) return lastValue;
     if (cond.effect.flow != NormalFlow) return cond;
-    last = Eval(env, args[1], args);
-    if (last.effect.flow != NormalFlow) return last;
+    Result body = Eval(env, args[1], args);
+    if (body.effect.flow != NormalFlow) return body;
+    lastValue = std::move(body.value);
   }
 }
 
