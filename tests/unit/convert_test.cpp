@@ -138,7 +138,7 @@ struct Slots {
 // Converts `v` into column c: the rendered destination on success, "!" and
 // the message on failure. Checks the failure's shape and that the destination
 // was left alone, with both sets of fillers.
-std::string Run(const Value& v, int c) {
+std::string Outcome(const Value& v, int c) {
   std::string got;
   for (bool alt : {false, true}) {
     Slots slots(alt);
@@ -155,7 +155,9 @@ std::string Run(const Value& v, int c) {
       EXPECT_TRUE(slots.Untouched(c, fresh, filler)) << "destination written on failure";
       now = "!" + err.as<Error>()->message;
     }
-    if (alt) EXPECT_EQ(now, got) << "result depends on the destination's old value";
+    if (alt) {
+      EXPECT_EQ(now, got) << "result depends on the destination's old value";
+    }
     got = now;
   }
   return got;
@@ -313,7 +315,7 @@ TEST(Convert, EverySourceIntoEveryDestination) {
       if (tc.nums && IsNumeric(c)) want = tc.nums;
       for (const auto& [col, text] : tc.ok)
         if (col == c) want = text;
-      EXPECT_EQ(Run(v, c), want) << tc.name << " into " << kColNames[c];
+      EXPECT_EQ(Outcome(v, c), want) << tc.name << " into " << kColNames[c];
     }
   }
 }
@@ -464,7 +466,7 @@ TEST(ValToBool, DiffersFromTheBooleanDestination) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ValToBool(r.v), r.truth) << r.name;
-    EXPECT_EQ(Run(r.v, kBoolean), r.boolean) << r.name;
+    EXPECT_EQ(Outcome(r.v, kBoolean), r.boolean) << r.name;
   }
 }
 
