@@ -82,6 +82,8 @@ void Frame::Reset() {
 
 Env::Env() { stackLimit_ = StackLimitOfThisThread(); }
 
+void Env::UseThisThreadStack() { stackLimit_ = StackLimitOfThisThread(); }
+
 Env::~Env() {
   while (depth_) Pop();
 }
@@ -121,6 +123,12 @@ const Value* Env::FindLocal(Symbol* s) {
       if (b.sym == s) return &b.val;
     }
   }
+  return s->globalBound ? &s->global : nullptr;
+}
+
+const Value* Env::FindGlobal(Symbol* s) {
+  if (!depth_) return nullptr;
+  if (s->special) return frames_[0]->Special(s->special);
   return s->globalBound ? &s->global : nullptr;
 }
 

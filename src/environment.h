@@ -94,6 +94,8 @@ class Env {
   SymbolTable syms;
   Writer* Out = nullptr;
   Reader* In = nullptr;
+  // Where `p` writes its debugging output; none means standard error.
+  Writer* Err = nullptr;
   bool Rescuing = false;
 
   // ---- frames ----
@@ -152,6 +154,8 @@ class Env {
     ++s->localCount;
   }
   Result Set(Symbol* s, Value val);
+  // The binding of a name in the global frame, or null.
+  const Value* FindGlobal(Symbol* s);
   // Binds the arguments of a block in the top frame.
   void BindArgs(ArgSpan args) {
     if (!depth_) [[unlikely]]
@@ -221,6 +225,9 @@ class Env {
     char probe;
     return reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
   }
+  // Measures the native stack of the calling thread, for an environment made
+  // on one thread and evaluating on another.
+  void UseThisThreadStack();
 
  private:
   void Grow();

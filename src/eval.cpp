@@ -41,6 +41,11 @@ class ArgBuffer {
 
 Result Overflowed() { return {Value(), Effect::Fail(ErrorFromString(std::string(kOverflow)))}; }
 
+// A native procedure: a builtin function, or a procedure registered by a host.
+Result CallProc(Env& env, const Proc* p, ArgSpan args) {
+  return p->fn ? p->fn(env, args) : p->host->Call(env, args);
+}
+
 Result EvalCommand(Env& env, const Command* c, ArgSpan args);
 
 // One statement of a block.
@@ -117,7 +122,7 @@ Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
     }
     out.Add(std::move(r.value));
   }
-  Result r = callee.kind() == Kind::Proc ? callee.as<Proc>()->fn(env, out.span())
+  Result r = callee.kind() == Kind::Proc ? CallProc(env, callee.as<Proc>(), out.span())
                                           : Eval(env, callee, out.span());
   env.Pop();
   return r;
@@ -217,7 +222,7 @@ Result Eval(Env& env, const Value& v, ArgSpan args) {
     case Kind::Getter: return EvalGetter(env, v.as<Getter>());
     case Kind::Block: return EvalBlock(env, v.as<Block>(), args);
     case Kind::Defined: return CallDefined(env, v.as<Defined>(), args);
-    case Kind::Proc: return v.as<Proc>()->fn(env, args);
+    case Kind::Proc: return CallProc(env, v.as<Proc>(), args);
     case Kind::List: return EvalList(env, v.as<List>(), args);
     case Kind::Rescue: return RunRescue(env, v.as<Rescue>(), args);
     case Kind::Overload: return CallOverload(env, v.as<Overload>(), args);

@@ -40,8 +40,8 @@ bool IsWsOrSep(char32_t c) { return IsWs(c) || IsSep(c); }
 
 class Parser {
  public:
-  Parser(SymbolTable& syms, std::u32string_view in, int64_t& idx)
-      : syms_(syms), in_(in), idx_(idx) {}
+  Parser(SymbolTable& syms, std::u32string_view in, int64_t& idx, std::string* diag)
+      : syms_(syms), in_(in), idx_(idx), diag_(diag) {}
 
   // script -> statements
   ParseResult Script() {
@@ -228,7 +228,11 @@ class Parser {
     if (cmd.failed()) return cmd;
     if (!RequireRune(']')) {
       // The code point found in place of "]" goes to the diagnostic stream.
-      std::fprintf(stderr, "%u", static_cast<unsigned>(in_[static_cast<size_t>(idx_)]));
+      auto found = static_cast<unsigned>(in_[static_cast<size_t>(idx_)]);
+      if (diag_)
+        *diag_ += std::to_string(found);
+      else
+        std::fprintf(stderr, "%u", found);
       return Fail("Expected end of evaluation ]");
     }
     if (!cmd.matched()) return {};
@@ -368,6 +372,7 @@ class Parser {
   SymbolTable& syms_;
   std::u32string_view in_;
   int64_t& idx_;
+  std::string* diag_;  // collects the diagnostic output, when the caller asked
   int depth_ = 0;
 };
 
@@ -397,14 +402,15 @@ Value ParseIntegerAt(std::u32string_view in, int64_t& idx) {
   return Value::Integer(static_cast<int64_t>(negative ? 0 - value : value));
 }
 
-ParseResult ParseScript(SymbolTable& syms, std::u32string_view input, int64_t& index) {
-  return Parser(syms, input, index).Script();
+ParseResult ParseScript(SymbolTable& syms, std::u32string_view input, int64_t& index,
+                        std::string* diagnostics) {
+  return Parser(syms, input, index, diagnostics).Script();
 }
 
-ParseResult Parse(SymbolTable& syms, std::string_view input) {
+ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics) {
   std::u32string text = DecodeUtf8(input);
   int64_t index = 0;
-  return ParseScript(syms, text, index);
+  return ParseScript(syms, text, index, diagnostics);
 }
 
 }  // namespace quelm

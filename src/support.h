@@ -26,6 +26,13 @@ inline Value ConvertArg(const Value& v, const Dest& to) {
       }
       break;
     case DestType::Any: *static_cast<Value*>(to.ptr) = v; return Value();
+    case DestType::Text:
+      if (v.kind() == Kind::String || v.kind() == Kind::Word || v.kind() == Kind::Type) {
+        auto* t = static_cast<TextArg*>(to.ptr);
+        t->view = v.as<Str>()->view();
+        return Value();
+      }
+      break;
     case DestType::OfKind:
       if (v.kind() == to.kind) {
         *static_cast<Value*>(to.ptr) = v;

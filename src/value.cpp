@@ -93,6 +93,14 @@ char32_t Str::CodePointAt(int64_t i) const {
   return DecodeOne(p, end);
 }
 
+HashedText Str::Hashed() const {
+  if (!hashed) {
+    hash = TextHash()(view());
+    hashed = true;
+  }
+  return {view(), hash};
+}
+
 Value MakeText(Kind k, std::string_view s) {
   StrBuf* b = NewBuf(s.size());
   if (!s.empty()) std::memcpy(b->data.get(), s.data(), s.size());

@@ -205,6 +205,13 @@ class Ref {
 
 // ---- Text ----------------------------------------------------------------
 
+// A text whose hash is already known (strings cache theirs).
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+};
+
+
 // Shared, append-only byte storage behind strings.
 struct StrBuf {
   uint32_t rc = 0;
@@ -219,6 +226,8 @@ struct Str final : Obj {
   Str(Kind k, StrBuf* b, const char* p, size_t n);
   ~Str() override;
   std::string_view view() const { return {ptr, len}; }
+  // The text with its hash, computed once.
+  HashedText Hashed() const;
 
   // Code points, counted once; `CodePointAt` is then cheap for any index.
   int64_t CodePoints() const;
@@ -230,6 +239,8 @@ struct Str final : Obj {
   mutable Symbol* sym = nullptr;  // the interned name, once used as one
   mutable int64_t cps = -1;       // code point count, -1 until counted
   mutable bool ascii = false;
+  mutable bool hashed = false;
+  mutable size_t hash = 0;
   // For non-ASCII text: byte offset of every kMarkStep-th code point.
   mutable std::vector<uint32_t> marks;
   static constexpr int64_t kMarkStep = 32;
@@ -290,10 +301,13 @@ Value MakeList(std::vector<Value> items = {});
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept;
+  size_t operator()(const HashedText& k) const noexcept { return k.hash; }
 };
 struct TextEq {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(const HashedText& a, std::string_view b) const noexcept { return a.text == b; }
+  bool operator()(std::string_view a, const HashedText& b) const noexcept { return a == b.text; }
 };
 using Table = std::unordered_map<std::string, Value, TextHash, TextEq>;
 
@@ -354,11 +368,20 @@ struct Defined final : Obj {
 
 using NativeFn = Result (*)(Env&, ArgSpan);
 
-// A builtin (native) procedure.
+// A native procedure that carries state of its own: a command that a host
+// embedding the interpreter registers, with whatever context it needs.
+struct HostProc {
+  virtual ~HostProc() = default;
+  virtual Result Call(Env& env, ArgSpan args) = 0;
+};
+
+// A builtin (native) procedure: a plain function, or a host's procedure.
 struct Proc final : Obj {
   static bool Matches(Kind k) { return k == Kind::Proc; }
   explicit Proc(NativeFn f) : Obj(Kind::Proc), fn(f) {}
+  explicit Proc(std::unique_ptr<HostProc> h) : Obj(Kind::Proc), fn(nullptr), host(std::move(h)) {}
   NativeFn fn;
+  std::unique_ptr<HostProc> host;  // called when fn is null
 };
 
 // The record of a failure; also the effect of the failing step.

@@ -73,8 +73,8 @@ Result leach(Env& env, ArgSpan args) {
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   const size_t n = list->size();
   for (size_t i = 0; i < n; ++i) {
-    (void)env.Define(keySym, Value::Integer(static_cast<int64_t>(i)), 0);
-    (void)env.Define(nameSym, list->at(i), 0);
+    env.DefineTop(keySym, Value::Integer(static_cast<int64_t>(i)));
+    env.DefineTop(nameSym, list->at(i));
     Result r = Eval(env, body, args);
     if (r.effect.flow != NormalFlow) return r;
   }

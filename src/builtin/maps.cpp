@@ -10,13 +10,21 @@ Result map_(Env&, ArgSpan args) {
   return m;
 }
 
+namespace {
+// Finds a key, using the hash a string argument keeps.
+Table::iterator FindKey(Table& table, const Value& arg, std::string_view key) {
+  if (arg.isText()) return table.find(arg.as<Str>()->Hashed());
+  return table.find(key);
+}
+}  // namespace
+
 Result mget(Env& env, ArgSpan args) {
   Value m;
   TextArg key;
   Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key)});
   if (!err.isNil()) return Failed(env, err);
-  const Table& table = m.as<Map>()->table;
-  auto it = table.find(key.view);
+  Table& table = m.as<Map>()->table;
+  auto it = FindKey(table, args[1], key.view);
   if (it == table.end()) return {};
   return it->second;
 }
@@ -27,7 +35,7 @@ Result mset(Env& env, ArgSpan args) {
   Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key), Dest::Any(v)});
   if (!err.isNil()) return Failed(env, err);
   Table& table = m.as<Map>()->table;
-  auto it = table.find(key.view);
+  auto it = FindKey(table, args[1], key.view);
   if (it != table.end())
     it->second = v;
   else
@@ -57,8 +65,8 @@ Result meach(Env& env, ArgSpan args) {
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   for (auto& [k, v] : entries) {
-    (void)env.Define(keySym, k, 0);
-    (void)env.Define(nameSym, v, 0);
+    env.DefineTop(keySym, k);
+    env.DefineTop(nameSym, v);
     Result r = Eval(env, body, args);
     if (r.effect.flow != NormalFlow) return r;
   }

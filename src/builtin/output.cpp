@@ -33,8 +33,9 @@ Result expand(Env& env, ArgSpan args) {
   return MakeString(env.Interpolate(tmpl.view));
 }
 
-// Debugging output straight to standard error: "(KIND,ADDRESS) " per argument.
-Result p(Env&, ArgSpan args) {
+// Debugging output to standard error (or the environment's diagnostic writer,
+// when a host set one): "(KIND,ADDRESS) " per argument.
+Result p(Env& env, ArgSpan args) {
   std::string line;
   char buf[64];
   for (const Value& v : args) {
@@ -44,7 +45,12 @@ Result p(Env&, ArgSpan args) {
     line += buf;
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  if (env.Err) {
+    Value ignored;
+    (void)env.Err->Write(line, &ignored);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   return {};
 }
 
