@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "environment.h"
@@ -46,16 +47,17 @@ Value SortStrings(const Value& data) {
   const List* l = data.as<List>();
   const size_t n = l->size();
   if (n < 2) return data;
-  // Take each printed form once; texts are their own printed form.
-  std::vector<std::string> owned(n);
+  // Take each printed form once; texts are their own printed form, so only
+  // the other kinds need storage.
   std::vector<std::string_view> keys(n);
+  std::vector<std::unique_ptr<std::string>> owned;
   for (size_t i = 0; i < n; ++i) {
     const Value& v = l->at(i);
     if (v.isText()) {
       keys[i] = v.as<Str>()->view();
     } else {
-      owned[i] = ToString(v);
-      keys[i] = owned[i];
+      owned.push_back(std::make_unique<std::string>(ToString(v)));
+      keys[i] = *owned.back();
     }
   }
   std::vector<size_t> order(n);

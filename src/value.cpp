@@ -52,10 +52,12 @@ void ReleaseBuf(StrBuf* b) {
 }  // namespace
 
 Str::Str(Kind k, StrBuf* b, const char* p, size_t n) : Obj(k), buf(b), ptr(p), len(n) {
-  ++buf->rc;
+  if (buf) ++buf->rc;
 }
 
-Str::~Str() { ReleaseBuf(buf); }
+Str::~Str() {
+  if (buf) ReleaseBuf(buf);
+}
 
 int64_t Str::CodePoints() const {
   if (cps >= 0) return cps;
@@ -74,9 +76,9 @@ int64_t Str::CodePoints() const {
     return cps;
   }
   int64_t n = 0;
-  marks.clear();
+  marks = std::make_unique<std::vector<uint32_t>>();
   while (p < end) {
-    if (n % kMarkStep == 0) marks.push_back(static_cast<uint32_t>(p - ptr));
+    if (n % kMarkStep == 0) marks->push_back(static_cast<uint32_t>(p - ptr));
     DecodeOne(p, end);
     ++n;
   }
@@ -87,7 +89,7 @@ int64_t Str::CodePoints() const {
 char32_t Str::CodePointAt(int64_t i) const {
   CodePoints();
   if (ascii) return static_cast<unsigned char>(ptr[i]);
-  const char* p = ptr + marks[static_cast<size_t>(i / kMarkStep)];
+  const char* p = ptr + (*marks)[static_cast<size_t>(i / kMarkStep)];
   const char* end = ptr + len;
   for (int64_t k = i % kMarkStep; k > 0; --k) DecodeOne(p, end);
   return DecodeOne(p, end);
@@ -102,17 +104,17 @@ HashedText Str::Hashed() const {
 }
 
 Value MakeText(Kind k, std::string_view s) {
-  StrBuf* b = NewBuf(s.size());
-  if (!s.empty()) std::memcpy(b->data.get(), s.data(), s.size());
-  b->used = s.size();
-  return Value(new Str(k, b, b->data.get(), s.size()));
+  void* mem = ::operator new(sizeof(Str) + s.size());
+  char* bytes = static_cast<char*>(mem) + sizeof(Str);
+  if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+  return Value(new (mem) Str(k, nullptr, bytes, s.size()));
 }
 
 Value AppendText(const Str& a, std::string_view b) {
   StrBuf* buf = a.buf;
   // Extend in place when `a` ends where the buffer's bytes end: the new bytes
   // were never visible to any string, so no one can tell.
-  if (a.ptr + a.len == buf->data.get() + buf->used && buf->cap - buf->used >= b.size()) {
+  if (buf && a.ptr + a.len == buf->data.get() + buf->used && buf->cap - buf->used >= b.size()) {
     if (!b.empty()) std::memcpy(buf->data.get() + buf->used, b.data(), b.size());
     buf->used += b.size();
     return Value(new Str(Kind::String, buf, a.ptr, a.len + b.size()));

@@ -212,7 +212,7 @@ struct HashedText {
 };
 
 
-// Shared, append-only byte storage behind strings.
+// Shared, append-only byte storage behind strings made by appending.
 struct StrBuf {
   uint32_t rc = 0;
   size_t used = 0;
@@ -220,11 +220,15 @@ struct StrBuf {
   std::unique_ptr<char[]> data;
 };
 
-// The text kinds: String, Word, Type and Comment.
+// The text kinds: String, Word, Type and Comment. A text made whole keeps its
+// bytes inside the object itself (one allocation); a text made by appending
+// points into a shared StrBuf that later appends may extend.
 struct Str final : Obj {
   static bool Matches(Kind k) { return k >= Kind::String && k <= Kind::Comment; }
   Str(Kind k, StrBuf* b, const char* p, size_t n);
   ~Str() override;
+  // Texts made whole are allocated with room for their bytes after the object.
+  static void operator delete(void* p) { ::operator delete(p); }
   std::string_view view() const { return {ptr, len}; }
   // The text with its hash, computed once.
   HashedText Hashed() const;
@@ -233,16 +237,16 @@ struct Str final : Obj {
   int64_t CodePoints() const;
   char32_t CodePointAt(int64_t i) const;
 
-  StrBuf* buf;
+  StrBuf* buf;  // null when the bytes follow the object
   const char* ptr;
   size_t len;
   mutable Symbol* sym = nullptr;  // the interned name, once used as one
   mutable int64_t cps = -1;       // code point count, -1 until counted
+  mutable size_t hash = 0;
   mutable bool ascii = false;
   mutable bool hashed = false;
-  mutable size_t hash = 0;
   // For non-ASCII text: byte offset of every kMarkStep-th code point.
-  mutable std::vector<uint32_t> marks;
+  mutable std::unique_ptr<std::vector<uint32_t>> marks;
   static constexpr int64_t kMarkStep = 32;
 };
 

@@ -1,0 +1,481 @@
+// The embedding interface (include/quelm/quelm.h) over the interpreter's
+// environment.
+//
+// Values and interpreters. A Handle holds an internal Value in place and
+// remembers which interpreter it came from. Values must not cross from one
+// interpreter to another as they are: a text caches the interned name of the
+// interpreter that last used it as a name, and code (blocks, commands,
+// procedures) points at that interpreter's names. So a value handed to an
+// interpreter it does not belong to is copied in (texts, lists, maps and
+// errors), and code values are refused. Interpreter ids are never reused, so
+// a handle that outlives its interpreter is never mistaken for a newer one's.
+#include "quelm/quelm.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "builtin.h"
+#include "builtin/builtins.h"
+#include "convert.h"
+#include "environment.h"
+#include "parse.h"
+#include "value.h"
+
+namespace quelm {
+
+static_assert(sizeof(Value) <= 16 && alignof(Value) <= 8, "Handle's storage must fit a Value");
+
+namespace {
+
+std::atomic<uint64_t> nextInterpreterId{1};
+
+// A sink as the environment's writer. A sink that throws makes the writing
+// command fail with the exception's message.
+class SinkWriter final : public Writer {
+ public:
+  Sink sink;
+  int64_t Write(std::string_view bytes, Value* failure) override {
+    if (!sink) return static_cast<int64_t>(bytes.size());
+    try {
+      sink(bytes);
+    } catch (const std::exception& e) {
+      std::string m = e.what();
+      *failure = ErrorFromError(&m);
+      return 0;
+    } catch (...) {
+      std::string m = "output failed";
+      *failure = ErrorFromError(&m);
+      return 0;
+    }
+    return static_cast<int64_t>(bytes.size());
+  }
+};
+
+// The process's standard output.
+class StdoutWriter final : public Writer {
+ public:
+  int64_t Write(std::string_view bytes, Value* failure) override {
+    size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (n < bytes.size()) {
+      std::string m = std::string("write standard output: ") + std::strerror(errno);
+      *failure = ErrorFromError(&m);
+    }
+    return static_cast<int64_t>(n);
+  }
+};
+
+Sink StreamSink(std::ostream& os) {
+  return [&os](std::string_view bytes) {
+    os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!os) throw std::runtime_error("write to the output stream failed");
+  };
+}
+
+}  // namespace
+
+// ---- Access: the bridge between public handles and internal values --------
+
+namespace detail {
+struct Access {
+  static Value& V(Handle& h) { return *std::launder(reinterpret_cast<Value*>(h.storage_)); }
+  static const Value& V(const Handle& h) {
+    return *std::launder(reinterpret_cast<const Value*>(h.storage_));
+  }
+  static uint64_t Owner(const Handle& h) { return h.owner_; }
+  static Handle Make(Value v, uint64_t owner) {
+    Handle h;
+    V(h) = std::move(v);
+    h.owner_ = owner;
+    return h;
+  }
+  static NativeCall MakeCall(Interpreter& in, ArgSpan args) { return NativeCall(in, args.data(), args.size()); }
+  static const Value* CallArgs(const NativeCall& c) { return static_cast<const Value*>(c.args_); }
+  static bool Failed(const NativeCall& c) { return c.failed_; }
+  static const std::string& Message(const NativeCall& c) { return c.message_; }
+  static Interpreter::Impl& Of(Interpreter& in) { return *in.impl_; }
+};
+}  // namespace detail
+
+using detail::Access;
+
+namespace {
+
+// Copies a value made elsewhere into fresh objects, so that nothing of it is
+// shared with another interpreter. Shared parts are copied once, and a list
+// or map that contains itself is copied as one that contains its copy.
+class Importer {
+ public:
+  Value Copy(const Value& v, int depth = 0) {
+    if (!v.isObj()) return v;
+    if (depth > kPrintDepth) throw std::invalid_argument("value nested too deeply to copy");
+    auto seen = copies_.find(v.obj());
+    if (seen != copies_.end()) return seen->second;
+    switch (v.kind()) {
+      case Kind::String:
+      case Kind::Word:
+      case Kind::Type:
+      case Kind::Comment: return Remember(v, MakeText(v.kind(), v.as<Str>()->view()));
+      case Kind::List: {
+        const quelm::List* from = v.as<quelm::List>();
+        Value to = Remember(v, MakeList(std::vector<Value>(from->size())));
+        for (size_t i = 0; i < from->size(); ++i) to.as<quelm::List>()->Set(i, Copy(from->at(i), depth + 1));
+        return to;
+      }
+      case Kind::Map: {
+        Value to = Remember(v, Value(new quelm::Map));
+        for (const auto& [key, val] : v.as<quelm::Map>()->table)
+          to.as<quelm::Map>()->table[key] = Copy(val, depth + 1);
+        return to;
+      }
+      case Kind::Error: {
+        const quelm::Error* e = v.as<quelm::Error>();
+        std::vector<Value> children;
+        for (const Value& c : e->children) children.push_back(Copy(c, depth + 1));
+        return Remember(v, NewError(e->message, e->index, std::move(children)));
+      }
+      default:
+        throw std::invalid_argument("a value of type " + std::string(TypeName(v)) +
+                                    " cannot move to another interpreter");
+    }
+  }
+
+ private:
+  Value Remember(const Value& from, Value to) {
+    copies_.emplace(from.obj(), to);
+    return to;
+  }
+  std::unordered_map<const Obj*, Value> copies_;
+};
+
+}  // namespace
+
+// ---- Interpreter::Impl --------------------------------------------------------
+
+struct Interpreter::Impl {
+  Impl() {
+    env.Out = &stdoutWriter;
+    (void)env.Push();
+    RegisterBuiltins(env);
+    RegisterTuringCompleteBuiltins(env);
+  }
+
+  // A value handed to this interpreter: its own as it is, any other copied.
+  Value Import(const Handle& h) {
+    if (Access::Owner(h) == id) return Access::V(h);
+    return Importer().Copy(Access::V(h));
+  }
+  Handle Export(Value v) { return Access::Make(std::move(v), id); }
+
+  // Brackets every evaluation the host starts. The outermost one measures the
+  // stack of the thread it runs on, drops a stale interrupt and renews the
+  // step budget; one started by a native command during a run shares the
+  // budget and the interrupt of that run.
+  void Begin() {
+    if (active++ > 0) return;
+    if (std::this_thread::get_id() != thread) {
+      thread = std::this_thread::get_id();
+      env.UseThisThreadStack();
+    }
+    env.ClearInterrupt();
+    env.SetStepBudget(stepLimit);
+  }
+
+  Outcome End(Result r) {
+    Outcome out;
+    if (env.Interrupted()) {
+      out.error = std::string(env.StopMessage());
+      out.status = out.error == "step limit reached" ? Outcome::Status::StepLimit : Outcome::Status::Interrupted;
+    } else if (r.effect.flow == FailFlow) {
+      out.status = Outcome::Status::Failed;
+      out.error = ToString(r.effect.value);
+    } else {
+      out.value = Export(std::move(r.value));
+    }
+    if (--active == 0) env.ClearInterrupt();
+    return out;
+  }
+
+  Outcome Failure(std::string message) {
+    Outcome out;
+    out.status = Outcome::Status::Failed;
+    out.error = std::move(message);
+    if (--active == 0) env.ClearInterrupt();
+    return out;
+  }
+
+  Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
+    Begin();
+    std::string notes;
+    ParseResult parsed = Parse(env.syms, text, env.Err ? &notes : nullptr);
+    if (!notes.empty()) {
+      Value ignored;
+      (void)env.Err->Write(notes, &ignored);
+    }
+    if (!parsed.error.isNil()) return Failure(ToString(parsed.error));
+    if (parsed.value.isNil()) return Failure("Parse result is empty.");
+    std::vector<Value> words;
+    words.reserve(args.size());
+    for (const std::string& a : args) words.push_back(MakeString(a));
+    return End(Eval(env, parsed.value, ArgSpan(words)));
+  }
+
+  const uint64_t id = nextInterpreterId.fetch_add(1, std::memory_order_relaxed);
+  // The writers come before the environment, which refers to them.
+  StdoutWriter stdoutWriter;
+  SinkWriter outputWriter;
+  SinkWriter diagnosticWriter;
+  Env env;
+  uint64_t stepLimit = 0;
+  int active = 0;  // evaluations started by the host and still running
+  std::thread::id thread = std::this_thread::get_id();
+};
+
+namespace {
+
+// A host's command as a procedure of the interpreter.
+class HostCommand final : public HostProc {
+ public:
+  HostCommand(Interpreter& in, NativeCommand f) : in_(in), f_(std::move(f)) {}
+
+  Result Call(Env& env, ArgSpan args) override {
+    NativeCall call = Access::MakeCall(in_, args);
+    std::string error;
+    try {
+      Handle h = f_(call);
+      if (!Access::Failed(call)) return Access::Of(in_).Import(h);
+      error = Access::Message(call);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "native command failed";
+    }
+    return {Value(), env.Fail(ErrorFromString(std::move(error)))};
+  }
+
+ private:
+  Interpreter& in_;
+  NativeCommand f_;
+};
+
+}  // namespace
+
+// ---- Interpreter ----------------------------------------------------------------
+
+Interpreter::Interpreter() : impl_(std::make_unique<Impl>()) {}
+Interpreter::~Interpreter() = default;
+
+Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args) {
+  if (script.empty() || script.back() != '\n') {
+    std::string text(script);
+    text += '\n';
+    return impl_->RunText(text, args);
+  }
+  return impl_->RunText(script, args);
+}
+
+Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::string>& args) {
+  auto systemError = [&](const char* op) { return std::string(op) + " " + path + ": " + std::strerror(errno); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    impl_->Begin();
+    return impl_->Failure(systemError("open"));
+  }
+  std::string text;
+  char chunk[1 << 14];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string e = systemError("read");
+      ::close(fd);
+      impl_->Begin();
+      return impl_->Failure(std::move(e));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return impl_->RunText(text, args);
+}
+
+Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args) {
+  Impl& im = *impl_;
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (const Handle& a : args) values.push_back(im.Import(a));
+  im.Begin();
+  Value callee = im.env.Lookup(name);
+  if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
+  // The call gets a frame of its own, as a command does.
+  Value overflow = im.env.Push();
+  if (!overflow.isNil()) {
+    im.env.Pop();
+    return im.Failure(ToString(overflow));
+  }
+  Result r = Eval(im.env, callee, ArgSpan(values));
+  im.env.Pop();
+  return im.End(std::move(r));
+}
+
+void Interpreter::Register(std::string_view name, NativeCommand command, std::string_view help) {
+  Env& env = impl_->env;
+  auto proc = std::make_unique<HostCommand>(*this, std::move(command));
+  (void)env.Define(name, Value(new Proc(std::move(proc))), -1);
+  Value text[2] = {MakeString(name), MakeString(help)};
+  (void)explain(env, ArgSpan(text, 2));
+}
+
+Handle Interpreter::Get(std::string_view name) {
+  const Value* v = impl_->env.FindGlobal(impl_->env.syms.Intern(name));
+  return v ? impl_->Export(*v) : Handle();
+}
+
+void Interpreter::Set(std::string_view name, const Handle& value) {
+  (void)impl_->env.Define(name, impl_->Import(value), -1);
+}
+
+void Interpreter::SetOutput(Sink sink) {
+  impl_->outputWriter.sink = std::move(sink);
+  impl_->env.Out = &impl_->outputWriter;
+}
+
+void Interpreter::SetOutput(std::ostream& stream) { SetOutput(StreamSink(stream)); }
+
+void Interpreter::SetDiagnostics(Sink sink) {
+  impl_->diagnosticWriter.sink = std::move(sink);
+  impl_->env.Err = &impl_->diagnosticWriter;
+}
+
+void Interpreter::SetDiagnostics(std::ostream& stream) { SetDiagnostics(StreamSink(stream)); }
+
+void Interpreter::SetStepLimit(uint64_t steps) { impl_->stepLimit = steps; }
+
+void Interpreter::Interrupt() noexcept { impl_->env.Interrupt(); }
+
+// ---- NativeCall -----------------------------------------------------------------
+
+Handle NativeCall::operator[](std::size_t i) const {
+  if (i >= count_) return Handle();
+  return Access::Of(interp_).Export(Access::CallArgs(*this)[i]);
+}
+
+Handle NativeCall::Fail(std::string_view message) {
+  failed_ = true;
+  message_ = std::string(message);
+  return Handle();
+}
+
+// ---- Handle ---------------------------------------------------------------------
+
+Handle::Handle() noexcept { new (storage_) Value(); }
+Handle::Handle(const Handle& other) noexcept : owner_(other.owner_) { new (storage_) Value(Access::V(other)); }
+Handle::Handle(Handle&& other) noexcept : owner_(other.owner_) {
+  new (storage_) Value(std::move(Access::V(other)));
+}
+Handle& Handle::operator=(const Handle& other) noexcept {
+  Access::V(*this) = Access::V(other);
+  owner_ = other.owner_;
+  return *this;
+}
+Handle& Handle::operator=(Handle&& other) noexcept {
+  Access::V(*this) = std::move(Access::V(other));
+  owner_ = other.owner_;
+  return *this;
+}
+Handle::~Handle() { Access::V(*this).~Value(); }
+
+Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
+Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
+Handle Handle::String(std::string_view text) { return Access::Make(MakeString(text), 0); }
+Handle Handle::Word(std::string_view text) { return Access::Make(MakeWord(text), 0); }
+
+namespace {
+// The interpreter a container made by the host belongs to: the one its
+// elements come from when they all come from one, else none (it is copied
+// into whichever interpreter it is given to).
+uint64_t CommonOwner(uint64_t common, const Handle& h, bool& mixed) {
+  uint64_t o = Access::Owner(h);
+  if (o == 0 || o == common) return common;
+  if (common != 0) mixed = true;
+  return o;
+}
+}  // namespace
+
+Handle Handle::List(const std::vector<Handle>& items) {
+  std::vector<Value> values;
+  values.reserve(items.size());
+  uint64_t owner = 0;
+  bool mixed = false;
+  for (const Handle& h : items) {
+    values.push_back(Access::V(h));
+    owner = CommonOwner(owner, h, mixed);
+  }
+  return Access::Make(MakeList(std::move(values)), mixed ? 0 : owner);
+}
+
+Handle Handle::Map(const std::vector<std::pair<std::string, Handle>>& entries) {
+  Value m(new quelm::Map);
+  uint64_t owner = 0;
+  bool mixed = false;
+  for (const auto& [key, h] : entries) {
+    m.as<quelm::Map>()->table[key] = Access::V(h);
+    owner = CommonOwner(owner, h, mixed);
+  }
+  return Access::Make(std::move(m), mixed ? 0 : owner);
+}
+
+bool Handle::is_nil() const noexcept { return Access::V(*this).isNil(); }
+std::string Handle::type() const { return std::string(TypeName(Access::V(*this))); }
+std::string Handle::text() const { return ToString(Access::V(*this)); }
+bool Handle::truth() const noexcept { return ValToBool(Access::V(*this)); }
+
+std::optional<std::int64_t> Handle::integer() const noexcept {
+  const Value& v = Access::V(*this);
+  if (v.kind() == Kind::Int) return v.integer();
+  if (v.kind() == Kind::Bool) return v.boolean() ? -1 : 0;
+  return std::nullopt;
+}
+
+std::size_t Handle::size() const noexcept {
+  const Value& v = Access::V(*this);
+  if (v.kind() == Kind::List) return v.as<quelm::List>()->size();
+  if (v.kind() == Kind::Map) return v.as<quelm::Map>()->table.size();
+  return 0;
+}
+
+Handle Handle::at(std::size_t i) const {
+  const Value& v = Access::V(*this);
+  if (v.kind() != Kind::List || i >= v.as<quelm::List>()->size()) return Handle();
+  return Access::Make(v.as<quelm::List>()->at(i), owner_);
+}
+
+Handle Handle::find(std::string_view key) const {
+  const Value& v = Access::V(*this);
+  if (v.kind() != Kind::Map) return Handle();
+  const Table& t = v.as<quelm::Map>()->table;
+  auto it = t.find(key);
+  return it == t.end() ? Handle() : Access::Make(it->second, owner_);
+}
+
+std::vector<std::string> Handle::keys() const {
+  std::vector<std::string> out;
+  const Value& v = Access::V(*this);
+  if (v.kind() != Kind::Map) return out;
+  for (const auto& entry : v.as<quelm::Map>()->table) out.push_back(entry.first);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace quelm
