@@ -252,5 +252,7 @@ class Env {
 
 // Evaluates a value with arguments (see eval.cpp for each kind's rules).
 Result Eval(Env& env, const Value& v, ArgSpan args);
+// Eval of a Block.
+Result EvalBlock(Env& env, const Block* b, ArgSpan args);
 
 }  // namespace quelm

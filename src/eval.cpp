@@ -63,6 +63,8 @@ Result EndBlock(Env& env, Result r) {
   return r;
 }
 
+}  // namespace
+
 // Block: binds the arguments in the top frame and runs the statements.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
@@ -82,48 +84,112 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   return r;
 }
 
+namespace {
+
 // Command: look the order's name up, push a frame, evaluate the parameters
 // (blocks and the other lazy kinds stay as they are), call.
-Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
-  if (!env.Tick()) [[unlikely]]
-    return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
-  Symbol* name = c->orderSym;
-  if (!name) {
-    Result r = Eval(env, c->order, {});
-    if (!r.ok() || r.value.isNil()) return r;
-    name = env.syms.NameOf(r.value);
-  }
-  const Value* found = env.Find(name);
-  if (!found || found->isNil()) [[unlikely]]
-    return {Value(), Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + name->name))};
-  // Hold the callee: evaluating the parameters may rebind its name.
-  Value callee = *found;
-  Value overflow = env.Push();
-  if (!overflow.isNil()) [[unlikely]] {
-    Effect e = env.Fail(std::move(overflow));
-    env.Pop();
-    return env.Rescue(Value(), std::move(e));
-  }
-  ArgBuffer out(c->params.size());
+Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args);
+Result CallDefined(Env& env, const Defined* d, ArgSpan args);
+Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
+
+[[gnu::noinline]] Result Stopped(Env& env) {
+  return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
+}
+
+[[gnu::noinline]] Result NilOrder(const Symbol* name) {
+  return {Value(), Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + name->name))};
+}
+
+// The frame pushed for a command overflowed: record it where the command
+// runs, drop the frame, and offer the failure to the rescuer.
+[[gnu::noinline]] Result CommandOverflow(Env& env, Value overflow) {
+  Effect e = env.Fail(std::move(overflow));
+  env.Pop();
+  return env.Rescue(Value(), std::move(e));
+}
+
+// Parameters that run no code: literals and blocks as they are, getters of a
+// literal name looked up.
+inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
   for (const Value& p : c->params) {
-    if (p.kind() <= Kind::Type || p.isLazy()) {
-      out.Add(p);
-      continue;
-    }
-    if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
+    if (p.kind() == Kind::Getter) {
       const Value* v = env.Find(p.as<Getter>()->sym);
       out.Add(v ? *v : Value());
-      continue;
+    } else {
+      out.Add(p);
     }
-    Result r = Eval(env, p, args);
-    if (!r.ok()) [[unlikely]] {
-      env.Pop();
-      return {Value(), std::move(r.effect)};
-    }
-    out.Add(std::move(r.value));
   }
-  Result r = callee.kind() == Kind::Proc ? CallProc(env, callee.as<Proc>(), out.span())
-                                          : Eval(env, callee, out.span());
+}
+
+Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
+  if (!env.Tick()) [[unlikely]]
+    return Stopped(env);
+  Symbol* name = c->orderSym;
+  if (!name) [[unlikely]]
+    return EvalDynamicCommand(env, c, args);
+  const Value* found = env.Find(name);
+  if (!found || found->isNil()) [[unlikely]]
+    return NilOrder(name);
+  // The common case: a builtin with parameters that run no code. Nothing can
+  // rebind the name before the call, and a builtin's function outlives any
+  // rebinding during it, so the callee needs no reference of its own.
+  if (c->plainParams && found->kind() == Kind::Proc && found->as<Proc>()->fn) {
+    NativeFn fn = found->as<Proc>()->fn;
+    Value overflow = env.Push();
+    if (!overflow.isNil()) [[unlikely]]
+      return CommandOverflow(env, std::move(overflow));
+    ArgBuffer out(c->params.size());
+    AddPlainParams(env, c, out);
+    Result r = fn(env, out.span());
+    env.Pop();
+    return r;
+  }
+  return EvalCommandWith(env, c, *found, args);
+}
+
+[[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
+  Result r = Eval(env, c->order, {});
+  if (!r.ok() || r.value.isNil()) return r;
+  Symbol* name = env.syms.NameOf(r.value);
+  const Value* found = env.Find(name);
+  if (!found || found->isNil()) return NilOrder(name);
+  return EvalCommandWith(env, c, *found, args);
+}
+
+// The general case. The callee is held: evaluating the parameters may rebind
+// its name, and a procedure may rebind its own name while it runs.
+Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
+  Value overflow = env.Push();
+  if (!overflow.isNil()) [[unlikely]]
+    return CommandOverflow(env, std::move(overflow));
+  ArgBuffer out(c->params.size());
+  if (c->plainParams) {
+    AddPlainParams(env, c, out);
+  } else {
+    for (const Value& p : c->params) {
+      if (p.kind() <= Kind::Type || p.isLazy()) {
+        out.Add(p);
+        continue;
+      }
+      if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
+        const Value* v = env.Find(p.as<Getter>()->sym);
+        out.Add(v ? *v : Value());
+        continue;
+      }
+      Result r = Eval(env, p, args);
+      if (!r.ok()) [[unlikely]] {
+        env.Pop();
+        return {Value(), std::move(r.effect)};
+      }
+      out.Add(std::move(r.value));
+    }
+  }
+  Result r;
+  switch (callee.kind()) {
+    case Kind::Proc: r = CallProc(env, callee.as<Proc>(), out.span()); break;
+    case Kind::Defined: r = CallDefined(env, callee.as<Defined>(), out.span()); break;
+    default: r = Eval(env, callee, out.span()); break;
+  }
   env.Pop();
   return r;
 }

@@ -205,6 +205,17 @@ Value List::Slice(size_t from, size_t to) const { return Value(new List(group, o
 
 Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items))); }
 
+// ---- Code --------------------------------------------------------------------
+
+Command::Command(Kind k, Value o, std::vector<Value> p, Symbol* s)
+    : Obj(k), order(std::move(o)), params(std::move(p)), orderSym(s), plainParams(true) {
+  for (const Value& v : params) {
+    bool plain = v.kind() <= Kind::Type || v.isLazy() ||
+                 (v.kind() == Kind::Getter && v.as<Getter>()->sym);
+    if (!plain) plainParams = false;
+  }
+}
+
 // ---- Errors and names --------------------------------------------------------
 
 Value NewError(std::string message, int64_t index, std::vector<Value> children) {

@@ -339,11 +339,13 @@ struct Block final : Obj {
 // A parsed command; with the kind Evaluation, a bracketed one.
 struct Command final : Obj {
   static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
-  Command(Kind k, Value o, std::vector<Value> p, Symbol* s)
-      : Obj(k), order(std::move(o)), params(std::move(p)), orderSym(s) {}
+  Command(Kind k, Value o, std::vector<Value> p, Symbol* s);
   Value order;
   std::vector<Value> params;
   Symbol* orderSym;  // the name, when the order is a literal
+  // No parameter runs code when evaluated (literals, blocks, getters of a
+  // literal name), so nothing can rebind the command's name meanwhile.
+  bool plainParams;
 };
 
 struct Getter final : Obj {

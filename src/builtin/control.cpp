@@ -27,8 +27,8 @@ Result if_(Env& env, ArgSpan args) {
   bool hasElse = elsePos < n;
   if (hasElse && args[elsePos].kind() != Kind::Block)
     return env.FailString("if: missing else block");
-  if (cond) return Eval(env, args[1], args);
-  if (hasElse) return Eval(env, args[elsePos], args);
+  if (cond) return EvalBlock(env, args[1].as<Block>(), args);
+  if (hasElse) return EvalBlock(env, args[elsePos].as<Block>(), args);
   return {};
 }
 
@@ -51,9 +51,9 @@ Result switch_(Env& env, ArgSpan args) {
       continue;
     }
     bool same = c.isText() ? c.as<Str>()->view() == value : ToString(c) == value;
-    if (same) return Eval(env, args[i], args);
+    if (same) return EvalBlock(env, args[i].as<Block>(), args);
   }
-  if (fallback) return Eval(env, *fallback, args);
+  if (fallback) return EvalBlock(env, fallback->as<Block>(), args);
   return {};
 }
 
@@ -65,14 +65,16 @@ Result while_(Env& env, ArgSpan args) {
   // effect, or the loop would have ended there), returned when the condition
   // turns false.
   Value lastValue;
+  const Block* condition = args[0].as<Block>();
+  const Block* body = args[1].as<Block>();
   for (;;) {
-    Result cond = Eval(env, args[0], args);
+    Result cond = EvalBlock(env, condition, args);
     // The condition's value is judged before its effect.
     if (!ValToBool(cond.value)) return lastValue;
     if (cond.effect.flow != NormalFlow) return cond;
-    Result body = Eval(env, args[1], args);
-    if (body.effect.flow != NormalFlow) return body;
-    lastValue = std::move(body.value);
+    Result pass = EvalBlock(env, body, args);
+    if (pass.effect.flow != NormalFlow) return pass;
+    lastValue = std::move(pass.value);
   }
 }
 

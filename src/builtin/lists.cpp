@@ -69,13 +69,14 @@ Result leach(Env& env, ArgSpan args) {
                           Dest::Of(Kind::Word, name), Dest::Of(Kind::Block, body)});
   if (!err.isNil()) return Failed(env, err);
   const List* list = l.as<List>();
+  const Block* block = body.as<Block>();
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   const size_t n = list->size();
   for (size_t i = 0; i < n; ++i) {
     env.DefineTop(keySym, Value::Integer(static_cast<int64_t>(i)));
     env.DefineTop(nameSym, list->at(i));
-    Result r = Eval(env, body, args);
+    Result r = EvalBlock(env, block, args);
     if (r.effect.flow != NormalFlow) return r;
   }
   return l;

@@ -62,12 +62,13 @@ Result meach(Env& env, ArgSpan args) {
   std::vector<std::pair<Value, Value>> entries;
   entries.reserve(m.as<Map>()->table.size());
   for (const auto& [k, v] : m.as<Map>()->table) entries.emplace_back(MakeString(k), v);
+  const Block* block = body.as<Block>();
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   for (auto& [k, v] : entries) {
     env.DefineTop(keySym, k);
     env.DefineTop(nameSym, v);
-    Result r = Eval(env, body, args);
+    Result r = EvalBlock(env, block, args);
     if (r.effect.flow != NormalFlow) return r;
   }
   return m;
