@@ -267,6 +267,10 @@ class Parser {
     PR lit = Literal();
     if (!lit.matched()) return Fail("Expected literal after getter $");
     Symbol* sym = syms_.NameOf(lit.v);
+    if (lit.v.kind() == Kind::Word) {
+      if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
+      return {sym->getter, Value()};
+    }
     return {Value(new quelm::Getter(std::move(lit.v), sym)), Value()};
   }
 
@@ -291,9 +295,12 @@ class Parser {
     while (!IsEof()) {
       char32_t c = in_[static_cast<size_t>(idx_)];
       if (!IsLetter(c) && !IsNumber(c)) {
-        Value w = MakeWord(Text(start, idx_));
-        syms_.Intern(*w.as<Str>());
-        return {std::move(w), Value()};
+        Symbol* sym = syms_.Intern(Text(start, idx_));
+        if (sym->word.isNil()) {
+          sym->word = MakeWord(sym->name);
+          sym->word.as<Str>()->sym = sym;
+        }
+        return {sym->word, Value()};
       }
       ++idx_;
     }

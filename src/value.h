@@ -441,6 +441,9 @@ struct Symbol {
   bool globalBound = false;
   uint32_t localCount = 0;  // frames above the global one binding this name
   Value global;             // the global binding, when globalBound
+  // Words and getters never change, so the parser shares one of each per name.
+  Value word;
+  Value getter;
 };
 
 // All names of one interpreter, interned once each.
