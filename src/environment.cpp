@@ -52,10 +52,14 @@ Value* Frame::Special(int32_t code) {
 void Frame::BindArgs(ArgSpan args) {
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
   dirty_ = true;
-  if (pos_.size() < n) pos_.resize(n, Value::MakeUnbound());
-  for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
+  if (pos_.empty()) {
+    pos_.assign(args.begin(), args.begin() + static_cast<ptrdiff_t>(n));
+  } else {
+    if (pos_.size() < n) pos_.resize(n, Value::MakeUnbound());
+    for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
+  }
   argc_ = Value::Integer(static_cast<int64_t>(args.size()));
-  argv_ = Value::MakeUnbound();
+  if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
   argvLazy_ = true;
   lazyArgc_ = static_cast<uint32_t>(n);
 }
