@@ -46,7 +46,7 @@ Result CallProc(Env& env, const Proc* p, ArgSpan args) {
   return p->fn ? p->fn(env, args) : p->host->Call(env, args);
 }
 
-Result EvalCommand(Env& env, const Command* c, ArgSpan args);
+inline Result EvalCommand(Env& env, const Command* c, ArgSpan args);
 
 // One statement of a block.
 inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
@@ -121,7 +121,7 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
   }
 }
 
-Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
+[[gnu::always_inline]] inline Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
   if (!env.Tick()) [[unlikely]]
     return Stopped(env);
   Symbol* name = c->orderSym;
