@@ -88,6 +88,13 @@ Env::Env() { stackLimit_ = StackLimitOfThisThread(); }
 
 void Env::UseThisThreadStack() { stackLimit_ = StackLimitOfThisThread(); }
 
+Value Env::RecoverFromOutOfMemory() {
+  while (depth_ > 1) Pop();
+  Rescuing = false;
+  ClearInterrupt();
+  return quelm::ErrorFromString("out of memory");
+}
+
 Env::~Env() {
   while (depth_) Pop();
 }

@@ -228,6 +228,10 @@ class Env {
   // Measures the native stack of the calling thread, for an environment made
   // on one thread and evaluating on another.
   void UseThisThreadStack();
+  // After a run abandoned by std::bad_alloc: pops every frame above the
+  // global one and ends a rescuer's exemption, so the environment is as it is
+  // between scripts; returns the failure to report, "out of memory".
+  Value RecoverFromOutOfMemory();
 
  private:
   void Grow();

@@ -9,13 +9,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "builtin.h"
 #include "environment.h"
+#include "history.h"
+#include "interrupt.h"
 #include "parse.h"
 #include "prompt.h"
+#include "readline_editor.h"
 
 namespace quelm {
 namespace {
@@ -67,10 +71,11 @@ class FdWriter final : public Writer {
   std::string error_;
 };
 
-// Reads plain lines from standard input (when it is not a terminal).
+// Reads plain lines from standard input (when it is not a terminal): the
+// prompt is still printed, the input is not echoed.
 class PlainEditor final : public LineEditor {
  public:
-  explicit PlainEditor(FdWriter& out) : out_(out) {}
+  PlainEditor(Env& env, FdWriter& out, History& history) : env_(env), out_(out), history_(history) {}
   Status Prompt(std::string_view prompt, std::string& line, std::string& error) override {
     Value ignored;
     (void)out_.Write(prompt, &ignored);
@@ -90,11 +95,33 @@ class PlainEditor final : public LineEditor {
     }
     return any ? Status::Line : Status::Eof;
   }
-  void AddHistory(std::string_view) override {}
+  void AddHistory(std::string_view line) override { (void)history_.Add(line); }
+  void EntryStarted() override { StartInterrupting(env_); }
+  void EntryEnded() override { StopInterrupting(); }
 
  private:
+  Env& env_;
   FdWriter& out_;
+  History& history_;
 };
+
+// The prompt, on the terminal's line editor or on plain input. The history
+// file is read here only: a run with files never uses the history, so not
+// reading it then changes nothing but the time it takes to start.
+void RunPrompt(Env& env, FdWriter& out) {
+  std::string historyFile = historyName();
+  History history;
+  (void)history.LoadFile(historyFile);
+  if (isatty(STDIN_FILENO) == 1) {
+    ReadlineEditor editor(env, history, [&out] { (void)out.Flush(nullptr); });
+    runLines(env, editor);
+    saveHistory(env, history, historyFile);
+  } else {
+    PlainEditor editor(env, out, history);
+    runLines(env, editor);
+    saveHistory(env, history, historyFile);
+  }
+}
 
 Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -102,26 +129,38 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
     std::string e = SystemError("open", name, errno);
     return ErrorFromError(&e);
   }
+  // A script that exhausts the memory, in any step from reading it to running
+  // it, ends with "out of memory"; the files after it still run.
   std::string text;
   char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string e = SystemError("read", name, errno);
-      ::close(fd);
-      return ErrorFromError(&e);
+  try {
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::string e = SystemError("read", name, errno);
+        ::close(fd);
+        return ErrorFromError(&e);
+      }
+      if (n == 0) break;
+      text.append(chunk, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return env.RecoverFromOutOfMemory();
   }
   ::close(fd);
-  ParseResult parsed = Parse(env.syms, text);
-  text = std::string();
-  if (!parsed.error.isNil()) return parsed.error;
-  if (parsed.value.isNil()) return ErrorFromString("Parse result is empty.");
-  Result r = Eval(env, parsed.value, scriptArgs);
-  if (r.effect.flow == FailFlow) return r.effect.value;
+  try {
+    ParseResult parsed = Parse(env.syms, text);
+    text = std::string();
+    if (!parsed.error.isNil()) return parsed.error;
+    if (parsed.value.isNil()) return ErrorFromString("Parse result is empty.");
+    Result r = Eval(env, parsed.value, scriptArgs);
+    if (r.effect.flow == FailFlow) return r.effect.value;
+  } catch (const std::bad_alloc&) {
+    text = std::string();
+    return env.RecoverFromOutOfMemory();
+  }
   return Value();
 }
 
@@ -138,8 +177,7 @@ void Run(int argc, char** argv) {
   RegisterBuiltins(env);
   RegisterTuringCompleteBuiltins(env);
   if (argc <= 1) {
-    PlainEditor editor(out);
-    runLines(env, editor);
+    RunPrompt(env, out);
   } else {
     std::vector<Value> words;
     for (int i = 0; i < argc; ++i) words.push_back(MakeString(argv[i]));
@@ -151,8 +189,26 @@ void Run(int argc, char** argv) {
   (void)out.Flush(nullptr);
 }
 
+// The signals that the prompt handles itself. The thread waiting for the
+// interpreter blocks them, so that they reach the thread that waits for
+// input and runs the entries.
+sigset_t PromptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
 void* RunThread(void* arg) {
   auto* p = static_cast<Program*>(arg);
+  // At the prompt the thread was created with them blocked (see main), so
+  // none can have reached it before it is ready for them.
+  if (p->argc <= 1) {
+    sigset_t prompt = PromptSignals();
+    (void)pthread_sigmask(SIG_UNBLOCK, &prompt, nullptr);
+  }
   Run(p->argc, p->argv);
   return nullptr;
 }
@@ -166,12 +222,20 @@ int main(int argc, char** argv) {
   // The interpreter runs on a thread with a large stack, so that the frame
   // limits, not the native stack, decide how deep a script may go.
   quelm::Program program{argc, argv};
+  // At the prompt, block the prompt's signals here, before the thread is
+  // created with this mask; the thread unblocks them for itself. Scripts run
+  // from files keep every signal as it was.
+  bool prompt = argc <= 1;
+  sigset_t promptSignals = quelm::PromptSignals();
+  sigset_t before;
+  if (prompt) (void)pthread_sigmask(SIG_BLOCK, &promptSignals, &before);
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, size_t{512} << 20) == 0 &&
       pthread_create(&thread, &attr, quelm::RunThread, &program) == 0) {
     pthread_join(thread, nullptr);
   } else {
+    if (prompt) (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     quelm::Run(argc, argv);
   }
   return 0;

@@ -1,20 +1,37 @@
 // The interactive prompt loop.
 #include "prompt.h"
 
+#include <new>
+
 #include "parse.h"
 
 namespace quelm {
 
 Value runLine(Env& env, std::string_view entry) {
-  ParseResult parsed = Parse(env.syms, entry);
+  // An entry that exhausts the memory fails with "out of memory"; when that
+  // happens while it runs, it is echoed as a failed entry is.
+  ParseResult parsed;
+  try {
+    parsed = Parse(env.syms, entry);
+  } catch (const std::bad_alloc&) {
+    return env.RecoverFromOutOfMemory();
+  }
   if (!parsed.error.isNil()) return parsed.error;
   if (parsed.value.isNil()) return ErrorFromString("No parse results");
-  Result r = Eval(env, parsed.value, {});
+  Result r;
+  try {
+    r = Eval(env, parsed.value, {});
+  } catch (const std::bad_alloc&) {
+    r = {Value(), Effect::Fail(env.RecoverFromOutOfMemory())};
+  }
   if (!r.value.isNil())
     (void)env.Printi(">>${1}\n", {r.value});
   else
     (void)env.Printi(">>nil\n");
   if (r.effect.flow == FailFlow) return r.effect.value;
+  // A stopped run fails as a whole, even where a construct took the failure
+  // for a plain result (a loop condition that fails is false).
+  if (env.Interrupted()) return ErrorFromString(std::string(env.StopMessage()));
   return Value();
 }
 
@@ -22,15 +39,18 @@ void runLines(Env& env, LineEditor& editor) {
   std::string pending;
   std::string line;
   std::string error;
+  int failures = 0;
   for (;;) {
     switch (editor.Prompt("> ", line, error)) {
       case LineEditor::Status::Aborted: (void)env.Printi("Aborted\n"); return;
       case LineEditor::Status::Eof: return;
       case LineEditor::Status::Failed:
         (void)env.Printi("Error reading line: ${1}\n", {ErrorFromError(&error)});
+        if (++failures >= kReadFailuresMax) return;
         continue;
       case LineEditor::Status::Line: break;
     }
+    failures = 0;
     if (!line.empty() && line[0] == '\\') {
       // A continuation line: gathered, not run yet.
       pending += '\n';
@@ -43,7 +63,9 @@ void runLines(Env& env, LineEditor& editor) {
       }
       entry += line;
       entry += '\n';
+      editor.EntryStarted();
       Value err = runLine(env, entry);
+      editor.EntryEnded();
       if (!err.isNil()) {
         // A failure stops only this entry; the next one starts clean.
         env.ClearInterrupt();
@@ -54,6 +76,30 @@ void runLines(Env& env, LineEditor& editor) {
     }
     editor.AddHistory(line);
   }
+}
+
+std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start) {
+  std::string keep;
+  if (start < c.head.size() && c.head.size() <= line.size()) keep.assign(line.substr(start, c.head.size() - start));
+  std::vector<std::string> out;
+  if (c.completions.empty()) return out;
+  // The common prefix of all completions (the one itself when alone).
+  std::string_view common = c.completions[0];
+  for (const std::string& s : c.completions) {
+    size_t n = 0;
+    while (n < common.size() && n < s.size() && common[n] == s[n]) ++n;
+    common = common.substr(0, n);
+  }
+  // Never end inside a character, and never cut into the word itself.
+  size_t word = line.size() >= c.head.size() + c.tail.size() ? line.size() - c.head.size() - c.tail.size() : 0;
+  const std::string& first = c.completions[0];
+  while (common.size() > word && common.size() < first.size() &&
+         (static_cast<unsigned char>(first[common.size()]) & 0xC0) == 0x80)
+    common.remove_suffix(1);
+  out.push_back(keep + std::string(common));
+  if (c.completions.size() > 1)
+    for (const std::string& s : c.completions) out.push_back(keep + s);
+  return out;
 }
 
 }  // namespace quelm

@@ -1,0 +1,200 @@
+// quelm: the quelm command language, embedded in a C++ program.
+//
+// A host makes an Interpreter, gives it commands of its own with Register,
+// runs script text or files with Run and RunFile, and reads back the value a
+// run ended with, or its failure. What scripts print goes to a sink the host
+// chooses, so it can be captured. A run can be bounded by a number of steps
+// and interrupted from another thread or a signal handler.
+//
+// This header is the whole public interface of the library; it needs C++17.
+//
+// Threads: an Interpreter, and the Handles that come from it, are used by one
+// thread at a time (the thread may change between runs). Interpreters share
+// no state, so several can run side by side on different threads. Interrupt
+// is the one call that is safe from any thread and from a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quelm {
+
+class Interpreter;
+namespace detail {
+struct Access;
+}
+
+// One value of the language (none, a Bool, an Int, a String, a List, a Map,
+// a procedure, an Error, ...). Copies share the value, as the language does:
+// a List or Map that a script changes in place is seen through every copy.
+class Handle {
+ public:
+  // None: the absence of a value, printed as "nil".
+  Handle() noexcept;
+  Handle(const Handle& other) noexcept;
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(const Handle& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+  ~Handle();
+
+  // Makes a Bool.
+  static Handle Bool(bool b);
+  // Makes an Int.
+  static Handle Int(std::int64_t n);
+  // Makes a String (a quoted string in a script).
+  static Handle String(std::string_view text);
+  // Makes a Word (a bare word in a script).
+  static Handle Word(std::string_view text);
+  // Makes a List of these elements.
+  static Handle List(const std::vector<Handle>& items);
+  // Makes a Map of these entries (a later entry with the same key wins).
+  static Handle Map(const std::vector<std::pair<std::string, Handle>>& entries);
+
+  // Whether this is none.
+  bool is_nil() const noexcept;
+  // The language's type name ("Int", "String", "List", ...), as typeof gives
+  // it; "Unknown" for none.
+  std::string type() const;
+  // The printed form, as print shows it; "nil" for none.
+  std::string text() const;
+  // The truth of the value as while judges it: none, false, 0, an empty text
+  // and an Error are false.
+  bool truth() const noexcept;
+  // The number an integer argument would take from this value: an Int, or a
+  // Bool as -1 or 0; nothing for any other kind.
+  std::optional<std::int64_t> integer() const noexcept;
+  // The number of elements of a List or entries of a Map; 0 for other kinds.
+  std::size_t size() const noexcept;
+  // Element i of a List; none when out of range or not a List.
+  Handle at(std::size_t i) const;
+  // The value under a key of a Map; none when absent or not a Map.
+  Handle find(std::string_view key) const;
+  // The keys of a Map in ascending byte order; empty for other kinds.
+  std::vector<std::string> keys() const;
+
+ private:
+  friend struct detail::Access;
+  alignas(8) unsigned char storage_[16];
+  std::uint64_t owner_ = 0;  // the interpreter the value lives in; 0 when the host made it
+};
+
+// What a native command receives when a script calls it.
+class NativeCall {
+ public:
+  // The number of arguments.
+  std::size_t size() const noexcept { return count_; }
+  // Argument i, already evaluated (blocks arrive unevaluated); none past the end.
+  Handle operator[](std::size_t i) const;
+  // The interpreter running the command.
+  Interpreter& interpreter() const noexcept { return interp_; }
+  // Makes the command fail with this message, taken as it is; returns none,
+  // so a command can end with `return call.Fail("...")`.
+  Handle Fail(std::string_view message);
+
+  NativeCall(const NativeCall&) = delete;
+  NativeCall& operator=(const NativeCall&) = delete;
+
+ private:
+  friend struct detail::Access;
+  NativeCall(Interpreter& interp, const void* args, std::size_t count)
+      : interp_(interp), args_(args), count_(count) {}
+  Interpreter& interp_;
+  const void* args_;
+  std::size_t count_;
+  bool failed_ = false;
+  std::string message_;
+};
+
+// A command of the host: gets the call, returns the command's value. A C++
+// exception thrown here fails the command with the exception's what().
+using NativeCommand = std::function<Handle(NativeCall& call)>;
+
+// Takes the bytes an interpreter writes.
+using Sink = std::function<void(std::string_view bytes)>;
+
+// How a run, or a call, ended.
+struct Outcome {
+  enum class Status {
+    Ok,           // ran to its end (or left through return or break)
+    Failed,       // a failure, or a syntax error, reached the top
+    Interrupted,  // stopped by Interrupt
+    StepLimit,    // stopped by the bound of SetStepLimit
+  };
+  Status status = Status::Ok;
+  // The value of the last statement (or what a top-level return carried);
+  // none when the run did not end Ok.
+  Handle value;
+  // The failure's message; empty when the run ended Ok.
+  std::string error;
+
+  // Whether the run ended Ok.
+  bool ok() const noexcept { return status == Status::Ok; }
+  // The printed form of value.
+  std::string text() const { return value.text(); }
+};
+
+// One interpreter: a global frame holding the builtin commands, true, false
+// and HELP, and whatever its scripts and its host define there.
+class Interpreter {
+ public:
+  // A fresh interpreter; its output goes to standard output and its
+  // diagnostics (the p command, the parser's notes) to standard error.
+  Interpreter();
+  ~Interpreter();
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+
+  // Parses and runs script text in the global frame, with `args` bound as the
+  // Strings $1, $2, ..., argc and argv. A line feed is added at the end when
+  // the text does not end with one, as the interactive prompt does.
+  Outcome Run(std::string_view script, const std::vector<std::string>& args = {});
+  // Reads a script file and runs it exactly as the quelm program does.
+  Outcome RunFile(const std::string& path, const std::vector<std::string>& args = {});
+  // Calls the procedure or command bound to `name` with these arguments, as
+  // the do command does.
+  Outcome Call(std::string_view name, const std::vector<Handle>& args = {});
+
+  // Binds `name` in the global frame to a native command, and stores its help
+  // text in HELP (what `help name` shows). Replaces an earlier binding.
+  void Register(std::string_view name, NativeCommand command, std::string_view help);
+  // The value bound to `name` in the global frame; none when unbound.
+  Handle Get(std::string_view name);
+  // Binds `name` in the global frame. A List, Map or text made by the host or
+  // by another interpreter is copied in; a procedure, block or other code
+  // value of another interpreter cannot move and throws std::invalid_argument.
+  void Set(std::string_view name, const Handle& value);
+
+  // Sends what print and write produce to `sink`; an empty sink discards it.
+  void SetOutput(Sink sink);
+  // Sends what print and write produce to a stream.
+  void SetOutput(std::ostream& stream);
+  // Sends the diagnostics (the p command, the parser's notes) to `sink`; an
+  // empty sink discards them.
+  void SetDiagnostics(Sink sink);
+  // Sends the diagnostics to a stream.
+  void SetDiagnostics(std::ostream& stream);
+
+  // Bounds every later run or call to this many command evaluations; past it
+  // the run stops with Status::StepLimit. 0 removes the bound.
+  void SetStepLimit(std::uint64_t steps);
+  // Asks the run in progress to stop soon with Status::Interrupted; a request
+  // made while nothing runs is dropped when the next run starts. Safe to call
+  // from any thread and from a signal handler. A native command that does not
+  // return is not interrupted.
+  void Interrupt() noexcept;
+
+ private:
+  friend struct detail::Access;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelm

@@ -1,0 +1,74 @@
+# Tests of the embedding interface, the example host and scripts, the guides'
+# examples and the installed package. Included from tests/CMakeLists.txt.
+set(QUELM_EMBED_TESTS ${CMAKE_CURRENT_LIST_DIR})
+find_program(QUELM_AWK NAMES awk gawk mawk REQUIRED)
+
+# The public interface, used through the public header only.
+add_executable(quelm_api_test ${QUELM_EMBED_TESTS}/api_test.cpp)
+target_link_libraries(quelm_api_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
+gtest_discover_tests(quelm_api_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
+
+# The example host program, built here against the library of this build.
+add_subdirectory(${PROJECT_SOURCE_DIR}/examples/embed ${CMAKE_CURRENT_BINARY_DIR}/embed)
+add_test(NAME embed/host
+  COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${PROJECT_SOURCE_DIR}/examples/embed/host.out
+          $<TARGET_FILE:embed_host>)
+set_tests_properties(embed/host PROPERTIES LABELS embed)
+
+# The example scripts: examples/NAME.qm must print examples/NAME.out.
+file(GLOB QUELM_EXAMPLE_OUTPUTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.out)
+foreach(expected ${QUELM_EXAMPLE_OUTPUTS})
+  get_filename_component(name ${expected} NAME_WE)
+  add_test(NAME example/${name}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/run_script.sh $<TARGET_FILE_DIR:quelm>
+            ${PROJECT_SOURCE_DIR}/examples ${name})
+  set_tests_properties(example/${name} PROPERTIES LABELS example)
+endforeach()
+
+# The guides' script examples, run through the program.
+foreach(guide language embedding)
+  add_test(NAME docs/${guide}
+    COMMAND sh ${QUELM_EMBED_TESTS}/check_guide.sh $<TARGET_FILE:quelm> ${PROJECT_SOURCE_DIR}/docs/${guide}.md)
+  set_tests_properties(docs/${guide} PROPERTIES LABELS docs)
+endforeach()
+
+# The embedding guide's host programs: pulled out of the guide whenever it
+# changes, each built as a program of this build and run.
+set(guide ${PROJECT_SOURCE_DIR}/docs/embedding.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${guide} ${QUELM_EMBED_TESTS}/extract_examples.awk)
+set(fresh ${CMAKE_CURRENT_BINARY_DIR}/guide_examples.new)
+set(kept ${CMAKE_CURRENT_BINARY_DIR}/guide_examples)
+file(REMOVE_RECURSE ${fresh})
+file(MAKE_DIRECTORY ${fresh} ${kept})
+execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=cpp -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
+  RESULT_VARIABLE extracted)
+if(NOT extracted EQUAL 0)
+  message(FATAL_ERROR "could not extract the examples of ${guide}")
+endif()
+file(GLOB guide_programs RELATIVE ${fresh} ${fresh}/*.cpp)
+foreach(program ${guide_programs})
+  get_filename_component(n ${program} NAME_WE)
+  # Copied only when changed, so an unchanged example is not rebuilt.
+  file(COPY_FILE ${fresh}/${n}.cpp ${kept}/${n}.cpp ONLY_IF_DIFFERENT)
+  if(NOT EXISTS ${fresh}/${n}.out)
+    file(READ ${fresh}/${n}.line line)
+    string(STRIP "${line}" line)
+    message(FATAL_ERROR "${guide}:${line}: the example has no output block")
+  endif()
+  file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
+  add_executable(guide_example_${n} ${kept}/${n}.cpp)
+  target_link_libraries(guide_example_${n} PRIVATE quelm::quelm)
+  add_test(NAME docs/embedding_program_${n}
+    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
+  set_tests_properties(docs/embedding_program_${n} PROPERTIES LABELS docs)
+endforeach()
+
+# Installation into a temporary prefix, and consumers built against it.
+set(QUELM_CONSUMER_FLAGS "")
+if(QUELM_SANITIZE)
+  set(QUELM_CONSUMER_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=all")
+endif()
+add_test(NAME install/consumers
+  COMMAND sh ${QUELM_EMBED_TESTS}/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CXX_COMPILER} ${CMAKE_GENERATOR} "${QUELM_CONSUMER_FLAGS}")
+set_tests_properties(install/consumers PROPERTIES LABELS install TIMEOUT 240)
