@@ -229,18 +229,22 @@ Value ErrorFromError(const std::string* systemError, std::vector<Value> children
   return NewError(*systemError, -1, std::move(children));
 }
 
-std::string Itoa(int64_t n) {
-  if (n == 0) return "0";
+std::string_view ItoaInto(int64_t n, char* buf) {
+  char* end = buf + 24;
+  char* p = end;
   // Work on the magnitude as unsigned so the most negative value prints in full.
   uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  char buf[24];
-  char* p = buf + sizeof buf;
-  while (m) {
+  do {
     *--p = static_cast<char>('0' + m % 10);
     m /= 10;
-  }
+  } while (m);
   if (n < 0) *--p = '-';
-  return std::string(p, buf + sizeof buf - p);
+  return std::string_view(p, static_cast<size_t>(end - p));
+}
+
+std::string Itoa(int64_t n) {
+  char buf[24];
+  return std::string(ItoaInto(n, buf));
 }
 
 std::string_view TypeName(const Value& v) {
@@ -308,7 +312,11 @@ struct Printer {
       case Kind::Nil: out += "nil"; return;
       case Kind::Unbound: out += "nil"; return;
       case Kind::Bool: out += v.boolean() ? "true" : "false"; return;
-      case Kind::Int: out += Itoa(v.integer()); return;
+      case Kind::Int: {
+        char digits[24];
+        out += ItoaInto(v.integer(), digits);
+        return;
+      }
       case Kind::String:
       case Kind::Word:
       case Kind::Type:

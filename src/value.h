@@ -417,6 +417,8 @@ Value ErrorFromError(const std::string* systemError, std::vector<Value> children
 
 // Decimal text of an integer.
 std::string Itoa(int64_t n);
+// The same, written into a caller's buffer of at least 24 bytes.
+std::string_view ItoaInto(int64_t n, char* buf);
 // The type name of a value's kind, or "Unknown".
 std::string_view TypeName(const Value& v);
 // `TypeName` as a `Type` value.

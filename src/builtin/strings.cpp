@@ -8,6 +8,10 @@ Result sadd(Env& env, ArgSpan args) {
   Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Any(v)});
   if (!err.isNil()) return Failed(env, err);
   if (v.isText()) return AppendText(*s.as<Str>(), v.as<Str>()->view());
+  if (v.kind() == Kind::Int) {
+    char digits[24];
+    return AppendText(*s.as<Str>(), ItoaInto(v.integer(), digits));
+  }
   return AppendText(*s.as<Str>(), ToString(v));
 }
 
