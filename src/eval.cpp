@@ -90,6 +90,7 @@ namespace {
 // (blocks and the other lazy kinds stay as they are), call.
 Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args);
 Result CallDefined(Env& env, const Defined* d, ArgSpan args);
+Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
 [[gnu::noinline]] Result Stopped(Env& env) {
@@ -176,7 +177,8 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
         out.Add(v ? *v : Value());
         continue;
       }
-      Result r = Eval(env, p, args);
+      Result r = p.kind() == Kind::Evaluation ? EvalEvaluation(env, p.as<Command>(), args)
+                                              : Eval(env, p, args);
       if (!r.ok()) [[unlikely]] {
         env.Pop();
         return {Value(), std::move(r.effect)};
