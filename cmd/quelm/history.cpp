@@ -211,12 +211,12 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string out;
+  for (std::string_view part : parts) {
+    if (rooted || !out.empty()) out += '/';
+    out.append(part);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
