@@ -12,6 +12,7 @@
 #include "quelm/quelm.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <new>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "builtin.h"
@@ -76,6 +76,30 @@ class StdoutWriter final : public Writer {
   }
 };
 
+// The address range of the calling thread's stack; empty when unknown.
+struct StackRange {
+  uintptr_t low = 0, high = 0;
+  static StackRange OfThisThread() {
+    StackRange r;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return r;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+      r.low = reinterpret_cast<uintptr_t>(addr);
+      r.high = r.low + size;
+    }
+    pthread_attr_destroy(&attr);
+    return r;
+  }
+  // Whether the calling code runs on this stack.
+  bool Holds() const {
+    char probe;
+    auto at = reinterpret_cast<uintptr_t>(&probe);
+    return at >= low && at < high;
+  }
+};
+
 Sink StreamSink(std::ostream& os) {
   return [&os](std::string_view bytes) {
     os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -100,7 +124,9 @@ struct Access {
     h.owner_ = owner;
     return h;
   }
-  static NativeCall MakeCall(Interpreter& in, ArgSpan args) { return NativeCall(in, args.data(), args.size()); }
+  static NativeCall MakeCall(Interpreter& in, ArgSpan args) {
+    return NativeCall(in, args.data(), args.size());
+  }
   static const Value* CallArgs(const NativeCall& c) { return static_cast<const Value*>(c.args_); }
   static bool Failed(const NativeCall& c) { return c.failed_; }
   static const std::string& Message(const NativeCall& c) { return c.message_; }
@@ -126,11 +152,13 @@ class Importer {
       case Kind::String:
       case Kind::Word:
       case Kind::Type:
-      case Kind::Comment: return Remember(v, MakeText(v.kind(), v.as<Str>()->view()));
+      case Kind::Comment:
+        return Remember(v, MakeText(v.kind(), v.as<Str>()->view()));
       case Kind::List: {
         const quelm::List* from = v.as<quelm::List>();
         Value to = Remember(v, MakeList(std::vector<Value>(from->size())));
-        for (size_t i = 0; i < from->size(); ++i) to.as<quelm::List>()->Set(i, Copy(from->at(i), depth + 1));
+        for (size_t i = 0; i < from->size(); ++i)
+          to.as<quelm::List>()->Set(i, Copy(from->at(i), depth + 1));
         return to;
       }
       case Kind::Map: {
@@ -142,7 +170,8 @@ class Importer {
       case Kind::Error: {
         const quelm::Error* e = v.as<quelm::Error>();
         std::vector<Value> children;
-        for (const Value& c : e->children) children.push_back(Copy(c, depth + 1));
+        for (const Value& c : e->children)
+          children.push_back(Copy(c, depth + 1));
         return Remember(v, NewError(e->message, e->index, std::move(children)));
       }
       default:
@@ -179,14 +208,15 @@ struct Interpreter::Impl {
   Handle Export(Value v) { return Access::Make(std::move(v), id); }
 
   // Brackets every evaluation the host starts. The outermost one measures the
-  // stack of the thread it runs on, drops a stale interrupt and renews the
-  // step budget; one started by a native command during a run shares the
-  // budget and the interrupt of that run.
+  // stack of the thread it runs on (when it is not the stack measured last),
+  // drops a stale interrupt and renews the step budget; one started by a
+  // native command during a run shares the budget and the interrupt of that
+  // run.
   void Begin() {
     if (active++ > 0) return;
-    if (std::this_thread::get_id() != thread) {
-      thread = std::this_thread::get_id();
+    if (!stack.Holds()) {
       env.UseThisThreadStack();
+      stack = StackRange::OfThisThread();
     }
     env.ClearInterrupt();
     env.SetStepBudget(stepLimit);
@@ -196,7 +226,8 @@ struct Interpreter::Impl {
     Outcome out;
     if (env.Interrupted()) {
       out.error = std::string(env.StopMessage());
-      out.status = out.error == "step limit reached" ? Outcome::Status::StepLimit : Outcome::Status::Interrupted;
+      out.status = out.error == "step limit reached" ? Outcome::Status::StepLimit
+                                                     : Outcome::Status::Interrupted;
     } else if (r.effect.flow == FailFlow) {
       out.status = Outcome::Status::Failed;
       out.error = ToString(r.effect.value);
@@ -227,7 +258,8 @@ struct Interpreter::Impl {
     if (parsed.value.isNil()) return Failure("Parse result is empty.");
     std::vector<Value> words;
     words.reserve(args.size());
-    for (const std::string& a : args) words.push_back(MakeString(a));
+    for (const std::string& a : args)
+      words.push_back(MakeString(a));
     return End(Eval(env, parsed.value, ArgSpan(words)));
   }
 
@@ -239,7 +271,7 @@ struct Interpreter::Impl {
   Env env;
   uint64_t stepLimit = 0;
   int active = 0;  // evaluations started by the host and still running
-  std::thread::id thread = std::this_thread::get_id();
+  StackRange stack = StackRange::OfThisThread();  // the stack env measured last
 };
 
 namespace {
@@ -286,7 +318,9 @@ Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>
 }
 
 Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::string>& args) {
-  auto systemError = [&](const char* op) { return std::string(op) + " " + path + ": " + std::strerror(errno); };
+  auto systemError = [&](const char* op) {
+    return std::string(op) + " " + path + ": " + std::strerror(errno);
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     impl_->Begin();
@@ -314,7 +348,8 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
   Impl& im = *impl_;
   std::vector<Value> values;
   values.reserve(args.size());
-  for (const Handle& a : args) values.push_back(im.Import(a));
+  for (const Handle& a : args)
+    values.push_back(im.Import(a));
   im.Begin();
   Value callee = im.env.Lookup(name);
   if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
@@ -351,18 +386,26 @@ void Interpreter::SetOutput(Sink sink) {
   impl_->env.Out = &impl_->outputWriter;
 }
 
-void Interpreter::SetOutput(std::ostream& stream) { SetOutput(StreamSink(stream)); }
+void Interpreter::SetOutput(std::ostream& stream) {
+  SetOutput(StreamSink(stream));
+}
 
 void Interpreter::SetDiagnostics(Sink sink) {
   impl_->diagnosticWriter.sink = std::move(sink);
   impl_->env.Err = &impl_->diagnosticWriter;
 }
 
-void Interpreter::SetDiagnostics(std::ostream& stream) { SetDiagnostics(StreamSink(stream)); }
+void Interpreter::SetDiagnostics(std::ostream& stream) {
+  SetDiagnostics(StreamSink(stream));
+}
 
-void Interpreter::SetStepLimit(uint64_t steps) { impl_->stepLimit = steps; }
+void Interpreter::SetStepLimit(uint64_t steps) {
+  impl_->stepLimit = steps;
+}
 
-void Interpreter::Interrupt() noexcept { impl_->env.Interrupt(); }
+void Interpreter::Interrupt() noexcept {
+  impl_->env.Interrupt();
+}
 
 // ---- NativeCall -----------------------------------------------------------------
 
@@ -379,8 +422,12 @@ Handle NativeCall::Fail(std::string_view message) {
 
 // ---- Handle ---------------------------------------------------------------------
 
-Handle::Handle() noexcept { new (storage_) Value(); }
-Handle::Handle(const Handle& other) noexcept : owner_(other.owner_) { new (storage_) Value(Access::V(other)); }
+Handle::Handle() noexcept {
+  new (storage_) Value();
+}
+Handle::Handle(const Handle& other) noexcept : owner_(other.owner_) {
+  new (storage_) Value(Access::V(other));
+}
 Handle::Handle(Handle&& other) noexcept : owner_(other.owner_) {
   new (storage_) Value(std::move(Access::V(other)));
 }
@@ -394,12 +441,22 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   owner_ = other.owner_;
   return *this;
 }
-Handle::~Handle() { Access::V(*this).~Value(); }
+Handle::~Handle() {
+  Access::V(*this).~Value();
+}
 
-Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
-Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
-Handle Handle::String(std::string_view text) { return Access::Make(MakeString(text), 0); }
-Handle Handle::Word(std::string_view text) { return Access::Make(MakeWord(text), 0); }
+Handle Handle::Bool(bool b) {
+  return Access::Make(Value::Boolean(b), 0);
+}
+Handle Handle::Int(std::int64_t n) {
+  return Access::Make(Value::Integer(n), 0);
+}
+Handle Handle::String(std::string_view text) {
+  return Access::Make(MakeString(text), 0);
+}
+Handle Handle::Word(std::string_view text) {
+  return Access::Make(MakeWord(text), 0);
+}
 
 namespace {
 // The interpreter a container made by the host belongs to: the one its
@@ -436,10 +493,18 @@ Handle Handle::Map(const std::vector<std::pair<std::string, Handle>>& entries) {
   return Access::Make(std::move(m), mixed ? 0 : owner);
 }
 
-bool Handle::is_nil() const noexcept { return Access::V(*this).isNil(); }
-std::string Handle::type() const { return std::string(TypeName(Access::V(*this))); }
-std::string Handle::text() const { return ToString(Access::V(*this)); }
-bool Handle::truth() const noexcept { return ValToBool(Access::V(*this)); }
+bool Handle::is_nil() const noexcept {
+  return Access::V(*this).isNil();
+}
+std::string Handle::type() const {
+  return std::string(TypeName(Access::V(*this)));
+}
+std::string Handle::text() const {
+  return ToString(Access::V(*this));
+}
+bool Handle::truth() const noexcept {
+  return ValToBool(Access::V(*this));
+}
 
 std::optional<std::int64_t> Handle::integer() const noexcept {
   const Value& v = Access::V(*this);
@@ -473,7 +538,8 @@ std::vector<std::string> Handle::keys() const {
   std::vector<std::string> out;
   const Value& v = Access::V(*this);
   if (v.kind() != Kind::Map) return out;
-  for (const auto& entry : v.as<quelm::Map>()->table) out.push_back(entry.first);
+  for (const auto& entry : v.as<quelm::Map>()->table)
+    out.push_back(entry.first);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #include "support.h"
 
@@ -14,9 +16,18 @@ namespace {
 // Objects whose count reached zero while another object was being destroyed.
 // Draining them in a loop keeps the native stack flat however deep a chain of
 // nested values is. Per thread, since interpreters may run on several.
+//
+// Releases happen in destructors, where an exception ends the process, so
+// queueing must not fail when memory has run out (the values of a script that
+// exhausted it are being freed): the vector that cannot grow is helped out by
+// a few fixed slots, which is all a chain needs, and past those an object is
+// freed at once, nested.
 struct DestroyQueue {
   bool busy = false;
   std::vector<Obj*> pending;
+  static constexpr size_t kSpare = 64;
+  Obj* spare[kSpare];
+  size_t spareUsed = 0;
 };
 thread_local DestroyQueue destroyQueue;
 }  // namespace
@@ -24,14 +35,28 @@ thread_local DestroyQueue destroyQueue;
 void Destroy(Obj* o) {
   DestroyQueue& q = destroyQueue;
   if (q.busy) {
-    q.pending.push_back(o);
+    try {
+      q.pending.push_back(o);
+    } catch (const std::bad_alloc&) {
+      if (q.spareUsed < DestroyQueue::kSpare)
+        q.spare[q.spareUsed++] = o;
+      else
+        delete o;
+    }
     return;
   }
   q.busy = true;
   delete o;
-  while (!q.pending.empty()) {
-    Obj* next = q.pending.back();
-    q.pending.pop_back();
+  for (;;) {
+    Obj* next;
+    if (q.spareUsed) {
+      next = q.spare[--q.spareUsed];
+    } else if (!q.pending.empty()) {
+      next = q.pending.back();
+      q.pending.pop_back();
+    } else {
+      break;
+    }
     delete next;
   }
   q.busy = false;
@@ -181,6 +206,51 @@ void List::Set(size_t i, Value v) {
   group->store->slots[group->base + off + i] = std::move(v);
 }
 
+namespace {
+// Whether `v` may hold, at any depth, a list whose slots live in `s`. Only a
+// few values are looked at; past them, the answer is yes.
+bool MayHoldStore(const Value& v, const ListStore* s) {
+  if (!v.isObj() || v.isText()) return false;
+  const Value* stack[16];
+  size_t depth = 0;
+  int budget = 32;
+  stack[depth++] = &v;
+  auto push = [&](const Value& x) {
+    if (!x.isObj() || x.isText()) return true;
+    if (depth == std::size(stack) || --budget == 0) return false;
+    stack[depth++] = &x;
+    return true;
+  };
+  while (depth) {
+    const Value& x = *stack[--depth];
+    bool ok = true;
+    switch (x.kind()) {
+      case Kind::List: {
+        const List* l = x.as<List>();
+        if (l->group->store == s) return true;
+        for (size_t i = 0; ok && i < l->size(); ++i) ok = push(l->at(i));
+        break;
+      }
+      case Kind::Map:
+        for (const auto& e : x.as<Map>()->table) ok = ok && push(e.second);
+        break;
+      case Kind::Overload:
+        for (const auto& e : x.as<Overload>()->table) ok = ok && push(e.second);
+        break;
+      case Kind::Defined:
+        for (const Value& p : x.as<Defined>()->params) ok = ok && push(p);
+        break;
+      case Kind::Error:
+        for (const Value& c : x.as<Error>()->children) ok = ok && push(c);
+        break;
+      default: break;  // the rest hold only what the parser made
+    }
+    if (!ok) return true;
+  }
+  return false;
+}
+}  // namespace
+
 Value List::Append(Value v) const {
   ListStore* s = group->store;
   size_t start = group->base + off;
@@ -188,7 +258,10 @@ Value List::Append(Value v) const {
   // the storage, the new group can share the storage and the element goes
   // after it: the old lists cannot see past their own length, and a later
   // write through any group sharing the storage copies first (SlotGroup::Own).
-  if (off + len == group->len && group->base + group->len == s->slots.size()) {
+  // Not when the element may hold a list on this storage: the storage would
+  // then keep itself alive through a slot that no list shows.
+  if (off + len == group->len && group->base + group->len == s->slots.size() &&
+      !MayHoldStore(v, s)) {
     s->slots.push_back(std::move(v));
     auto* g = new SlotGroup(s, start, len + 1);
     return Value(new List(g, 0, len + 1));

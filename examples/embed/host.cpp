@@ -48,8 +48,8 @@ int main() {
   interp.SetOutput([&](std::string_view bytes) { captured += bytes; });
 
   using quelm::Handle;
-  interp.Set("basket", Handle::List({Handle::Word("apple"), Handle::Word("bread"), Handle::Word("apple"),
-                                     Handle::Word("milk")}));
+  interp.Set("basket", Handle::List({Handle::Word("apple"), Handle::Word("bread"),
+                                     Handle::Word("apple"), Handle::Word("milk")}));
 
   quelm::Outcome run = interp.Run(kScript);
   std::cout << "The script printed:\n" << captured;

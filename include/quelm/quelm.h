@@ -39,6 +39,7 @@ class Handle {
  public:
   // None: the absence of a value, printed as "nil".
   Handle() noexcept;
+  // Copies share the value.
   Handle(const Handle& other) noexcept;
   Handle(Handle&& other) noexcept;
   Handle& operator=(const Handle& other) noexcept;
@@ -159,7 +160,7 @@ class Interpreter {
   // Reads a script file and runs it exactly as the quelm program does.
   Outcome RunFile(const std::string& path, const std::vector<std::string>& args = {});
   // Calls the procedure or command bound to `name` with these arguments, as
-  // the do command does.
+  // the do command does; the arguments are handed over as by Set.
   Outcome Call(std::string_view name, const std::vector<Handle>& args = {});
 
   // Binds `name` in the global frame to a native command, and stores its help

@@ -134,11 +134,13 @@ TEST(Register, CommandCarriesItsContextAndHelp) {
       [&calls](NativeCall& call) {
         ++calls;
         std::string types;
-        for (size_t i = 0; i < call.size(); ++i) types += call[i].type() + " ";
+        for (size_t i = 0; i < call.size(); ++i)
+          types += call[i].type() + " ";
         return Handle::String(types);
       },
       "counts its calls; $1 stays as written");
-  EXPECT_EQ(x.in.Run("tally 1 x \"s\" {a} [list] $nosuch").text(), "Int Word String Block List Unknown ");
+  EXPECT_EQ(x.in.Run("tally 1 x \"s\" {a} [list] $nosuch").text(),
+            "Int Word String Block List Unknown ");
   EXPECT_EQ(x.in.Run("tally").text(), "");
   EXPECT_EQ(calls, 2);
   ASSERT_TRUE(x.in.Run("help tally").ok());
@@ -149,7 +151,9 @@ TEST(Register, CommandCarriesItsContextAndHelp) {
 TEST(Register, FailuresAndExceptionsBecomeScriptFailures) {
   Captured x;
   x.in.Register(
-      "need", [](NativeCall& call) { return call.size() ? call[0] : call.Fail("need wants $1 as is"); }, "");
+      "need",
+      [](NativeCall& call) { return call.size() ? call[0] : call.Fail("need wants $1 as is"); },
+      "");
   x.in.Register(
       "boom", [](NativeCall&) -> Handle { throw std::out_of_range("boom went off"); }, "");
   EXPECT_EQ(x.in.Run("need 5").text(), "5");
@@ -171,7 +175,11 @@ TEST(Register, ANativeCommandMayRunScriptsAndCallProcedures) {
       },
       "");
   in.Register(
-      "twice", [&in](NativeCall& call) { return in.Call("iadd", {call[0], call[0]}).value; }, "");
+      "twice",
+      [&in](NativeCall& call) {
+        return in.Call("iadd", {call[0], call[0]}).value;
+      },
+      "");
   EXPECT_EQ(in.Run("iadd [eval \"imul 6 7\"] [twice 4]").text(), "50");
   EXPECT_EQ(in.Run("eval nosuch").error, "inner: Cannot evaluate nil order: nosuch");
 }
@@ -197,7 +205,8 @@ TEST(Variables, GetAndSetTheGlobalFrame) {
 
   // Inside a command, Get still reads the global frame, under any local name.
   x.in.Set("where", Handle::String("global"));
-  x.in.Register("peek", [&x](NativeCall&) { return x.in.Get("where"); }, "");
+  x.in.Register(
+      "peek", [&x](NativeCall&) { return x.in.Get("where"); }, "");
   EXPECT_EQ(x.in.Run("to f {let where local; peek}\nf").text(), "global");
 }
 
@@ -302,7 +311,8 @@ TEST(Limits, AStepLimitBoundsEachRun) {
   x.in.SetStepLimit(10000);
   // A loop that never ends stops, even where the loop would swallow the
   // failure (a failing condition counts as false) and under a rescuer.
-  for (const char* s : {"while {val 1} {nop}", "rescue {print caught}\nlet i 0\nwhile {val 1} {inc i}"}) {
+  for (const char* s :
+       {"while {val 1} {nop}", "rescue {print caught}\nlet i 0\nwhile {val 1} {inc i}"}) {
     Outcome o = x.in.Run(s);
     EXPECT_EQ(o.status, Status::StepLimit) << s;
   }
@@ -315,10 +325,17 @@ TEST(Limits, AStepLimitBoundsEachRun) {
 TEST(Limits, InterruptStopsARunFromAnotherThread) {
   Interpreter in;
   std::atomic<bool> started{false};
-  in.Register("started", [&](NativeCall&) { started = true; return Handle(); }, "");
+  in.Register(
+      "started",
+      [&](NativeCall&) {
+        started = true;
+        return Handle();
+      },
+      "");
   Outcome o;
   std::thread runner([&] { o = in.Run("started\nwhile {val 1} {nop}"); });
-  for (int i = 0; !started && i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; !started && i < 10000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(started);
   in.Interrupt();
   runner.join();
@@ -328,13 +345,21 @@ TEST(Limits, InterruptStopsARunFromAnotherThread) {
 }
 
 Interpreter* signalled = nullptr;
-void OnSignal(int) { signalled->Interrupt(); }
+void OnSignal(int) {
+  signalled->Interrupt();
+}
 
 TEST(Limits, InterruptIsSafeFromASignalHandler) {
   Interpreter in;
   signalled = &in;
   auto old = std::signal(SIGUSR1, OnSignal);
-  in.Register("signal_me", [](NativeCall&) { std::raise(SIGUSR1); return Handle(); }, "");
+  in.Register(
+      "signal_me",
+      [](NativeCall&) {
+        std::raise(SIGUSR1);
+        return Handle();
+      },
+      "");
   Outcome o = in.Run("signal_me\nlet i 0\nwhile {val 1} {inc i}");
   std::signal(SIGUSR1, old);
   EXPECT_EQ(o.status, Status::Interrupted);
@@ -361,16 +386,19 @@ TEST(Interpreters, RunSideBySideWithoutSharing) {
           "leach [list 10 20 30] k v {set total [iadd $total [sum $v]]}\n"
           "print \"$me:$total\\n\"\n"
           "expand \"${me}:${total}\"\n";
-      for (int round = 0; round < 50; ++round) results[t] = in.Run(script).text();
+      for (int round = 0; round < 50; ++round)
+        results[t] = in.Run(script).text();
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   for (int t = 0; t < kThreads; ++t) {
     std::string line = std::to_string(t) + ":730";
     EXPECT_EQ(results[t], line);
     line += "\n";
     std::string expected;
-    for (int round = 0; round < 50; ++round) expected += line;
+    for (int round = 0; round < 50; ++round)
+      expected += line;
     EXPECT_EQ(outputs[t], expected);
   }
   Interpreter a, b;
@@ -380,10 +408,14 @@ TEST(Interpreters, RunSideBySideWithoutSharing) {
 
 TEST(Interpreters, RunOnAThreadOtherThanTheOneThatMadeThem) {
   Interpreter in;
-  Outcome o;
-  std::thread other([&] { o = in.Run("to f n {if [ilt $n 20] {f [iadd $n 1]} else {return $n}}\nf 0"); });
-  other.join();
-  EXPECT_EQ(o.text(), "20") << o.error;
+  ASSERT_TRUE(in.Run("to f n {if [ilt $n 20] {f [iadd $n 1]} else {return $n}}").ok());
+  // One thread after another, each with a stack of its own, then back here.
+  for (int round = 0; round < 2; ++round) {
+    Outcome o;
+    std::thread other([&] { o = in.Run("f 0"); });
+    other.join();
+    EXPECT_EQ(o.text(), "20") << o.error;
+  }
   EXPECT_EQ(in.Run("f 15").text(), "20");
 }
 

@@ -22,6 +22,11 @@ done
 if [ -e "$prefix/include/value.h" ] || [ -e "$prefix/include/quelm/value.h" ]; then
   echo "a private header was installed"; exit 1
 fi
+# The manual page renders without warnings, where groff is at hand.
+if command -v groff >/dev/null 2>&1; then
+  warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/quelm.1" 2>&1)
+  if [ -n "$warnings" ]; then echo "quelm.1: $warnings"; exit 1; fi
+fi
 # The installed program runs a script.
 printf 'print "installed $1\\n" ok\n' >"$tmp/smoke.qm"
 out=$("$prefix/bin/quelm" "$tmp/smoke.qm")

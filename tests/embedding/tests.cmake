@@ -25,12 +25,13 @@ foreach(expected ${QUELM_EXAMPLE_OUTPUTS})
   set_tests_properties(example/${name} PROPERTIES LABELS example)
 endforeach()
 
-# The guides' script examples, run through the program.
-foreach(guide language embedding)
-  add_test(NAME docs/${guide}
-    COMMAND sh ${QUELM_EMBED_TESTS}/check_guide.sh $<TARGET_FILE:quelm> ${PROJECT_SOURCE_DIR}/docs/${guide}.md)
-  set_tests_properties(docs/${guide} PROPERTIES LABELS docs)
-endforeach()
+# The guides' script examples, run through the program. The language guide
+# must have some; the embedding guide shows mostly host programs.
+add_test(NAME docs/language
+  COMMAND sh ${QUELM_EMBED_TESTS}/check_guide.sh $<TARGET_FILE:quelm> ${PROJECT_SOURCE_DIR}/docs/language.md)
+add_test(NAME docs/embedding
+  COMMAND sh ${QUELM_EMBED_TESTS}/check_guide.sh $<TARGET_FILE:quelm> ${PROJECT_SOURCE_DIR}/docs/embedding.md optional)
+set_tests_properties(docs/language docs/embedding PROPERTIES LABELS docs)
 
 # The embedding guide's host programs: pulled out of the guide whenever it
 # changes, each built as a program of this build and run.
