@@ -93,6 +93,12 @@ Result CallDefined(Env& env, const Defined* d, ArgSpan args);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
+// Pops the frame of a command when the command's evaluation ends.
+struct PopOnExit {
+  Env& env;
+  ~PopOnExit() { env.Pop(); }
+};
+
 [[gnu::noinline]] Result Stopped(Env& env) {
   return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
 }
@@ -139,11 +145,11 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
     Value overflow = env.Push();
     if (!overflow.isNil()) [[unlikely]]
       return CommandOverflow(env, std::move(overflow));
+    // The frame is popped after the result is made in place.
+    PopOnExit pop{env};
     ArgBuffer out(c->params.size());
     AddPlainParams(env, c, out);
-    Result r = fn(env, out.span());
-    env.Pop();
-    return r;
+    return fn(env, out.span());
   }
   return EvalCommandWith(env, c, *found, args);
 }
