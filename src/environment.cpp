@@ -215,6 +215,11 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
 }
 
 Result Env::Set(Symbol* s, Value val) {
+  // A name only the global frame binds.
+  if (!s->special && !s->localCount && s->globalBound && depth_) {
+    s->global = val;
+    return {std::move(val), {}};
+  }
   for (size_t d = depth_; d-- > 0;) {
     Frame& f = *frames_[d];
     Value* v = nullptr;

@@ -139,6 +139,11 @@ class Env {
   // Define at level 0, when a frame is known to be there.
   void DefineTop(Symbol* s, const Value& val) {
     Frame& f = *frames_[depth_ - 1];
+    if (s->special == Symbol::kZero) {
+      f.zero_ = val;
+      f.dirty_ = true;
+      return;
+    }
     if (s->special || depth_ == 1) {
       (void)Define(s, val, 0);
       return;

@@ -66,9 +66,10 @@ void Destroy(Obj* o) {
 
 namespace {
 StrBuf* NewBuf(size_t cap) {
+  std::unique_ptr<char[]> data(new char[cap ? cap : 1]);
   auto* b = new StrBuf;
   b->cap = cap;
-  b->data.reset(new char[cap ? cap : 1]);
+  b->data = std::move(data);
   return b;
 }
 void ReleaseBuf(StrBuf* b) {
@@ -145,11 +146,14 @@ Value AppendText(const Str& a, std::string_view b) {
     return Value(new Str(Kind::String, buf, a.ptr, a.len + b.size()));
   }
   size_t n = a.len + b.size();
-  StrBuf* nb = NewBuf(n < 16 ? 16 : n * 2);
+  // Held here until the string takes it, in case making the string fails.
+  std::unique_ptr<StrBuf> nb(NewBuf(n < 16 ? 16 : n * 2));
   if (a.len) std::memcpy(nb->data.get(), a.ptr, a.len);
   if (!b.empty()) std::memcpy(nb->data.get() + a.len, b.data(), b.size());
   nb->used = n;
-  return Value(new Str(Kind::String, nb, nb->data.get(), n));
+  Value out(new Str(Kind::String, nb.get(), nb->data.get(), n));
+  nb.release();
+  return out;
 }
 
 size_t TextHash::operator()(std::string_view s) const noexcept {
@@ -179,20 +183,23 @@ SlotGroup::~SlotGroup() { ReleaseStore(store); }
 
 void SlotGroup::Own() {
   if (store->rc == 1) return;
-  auto* fresh = new ListStore;
+  std::unique_ptr<ListStore> fresh(new ListStore);
   fresh->slots.assign(store->slots.begin() + static_cast<ptrdiff_t>(base),
                       store->slots.begin() + static_cast<ptrdiff_t>(base + len));
   ++fresh->rc;
   ReleaseStore(store);
-  store = fresh;
+  store = fresh.release();
   base = 0;
 }
 
+// Allocations that fail (memory exhausted) leave nothing behind: the storage
+// and group are held until the list owns them.
 List::List(std::vector<Value> items) : Obj(Kind::List), off(0), len(items.size()) {
-  auto* s = new ListStore;
-  s->slots = std::move(items);
-  group = new SlotGroup(s, 0, len);
+  std::unique_ptr<ListStore> s(new ListStore);
+  group = new SlotGroup(s.get(), 0, len);
+  s.release();
   ++group->rc;
+  group->store->slots = std::move(items);
 }
 
 List::List(SlotGroup* g, size_t o, size_t n) : Obj(Kind::List), group(g), off(o), len(n) {
@@ -262,9 +269,11 @@ Value List::Append(Value v) const {
   // then keep itself alive through a slot that no list shows.
   if (off + len == group->len && group->base + group->len == s->slots.size() &&
       !MayHoldStore(v, s)) {
+    std::unique_ptr<SlotGroup> g(new SlotGroup(s, start, len + 1));
+    Value out(new List(g.get(), 0, len + 1));
+    g.release();
     s->slots.push_back(std::move(v));
-    auto* g = new SlotGroup(s, start, len + 1);
-    return Value(new List(g, 0, len + 1));
+    return out;
   }
   std::vector<Value> items;
   items.reserve(len + 1 < 8 ? 8 : (len + 1) * 2);
