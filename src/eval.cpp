@@ -147,6 +147,10 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
       return CommandOverflow(env, std::move(overflow));
     // The frame is popped after the result is made in place.
     PopOnExit pop{env};
+    // Literal parameters are their own values: the command's own parameter
+    // list, which lives as long as the block that holds the command, is the
+    // argument list.
+    if (c->literalParams) return fn(env, ArgSpan(c->params));
     ArgBuffer out(c->params.size());
     AddPlainParams(env, c, out);
     return fn(env, out.span());

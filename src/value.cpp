@@ -290,11 +290,17 @@ Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items
 // ---- Code --------------------------------------------------------------------
 
 Command::Command(Kind k, Value o, std::vector<Value> p, Symbol* s)
-    : Obj(k), order(std::move(o)), params(std::move(p)), orderSym(s), plainParams(true) {
+    : Obj(k),
+      order(std::move(o)),
+      params(std::move(p)),
+      orderSym(s),
+      plainParams(true),
+      literalParams(true) {
   for (const Value& v : params) {
-    bool plain = v.kind() <= Kind::Type || v.isLazy() ||
-                 (v.kind() == Kind::Getter && v.as<Getter>()->sym);
+    bool literal = v.kind() <= Kind::Type || v.isLazy();
+    bool plain = literal || (v.kind() == Kind::Getter && v.as<Getter>()->sym);
     if (!plain) plainParams = false;
+    if (!literal) literalParams = false;
   }
 }
 

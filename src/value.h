@@ -346,6 +346,8 @@ struct Command final : Obj {
   // No parameter runs code when evaluated (literals, blocks, getters of a
   // literal name), so nothing can rebind the command's name meanwhile.
   bool plainParams;
+  // Every parameter evaluates to itself, so the parameters are the arguments.
+  bool literalParams;
 };
 
 struct Getter final : Obj {
