@@ -11,6 +11,9 @@ int64_t Wrap(uint64_t n) { return static_cast<int64_t>(n); }
 
 template <class Op>
 Result IntBinop(Env& env, ArgSpan args, Op op) {
+  // Two Ints, the usual case, bind without the general conversion.
+  if (args.size() >= 2 && args[0].kind() == Kind::Int && args[1].kind() == Kind::Int)
+    return op(args[0].integer(), args[1].integer());
   int64_t a = 0, b = 0;
   Value err = Args(args, {Dest::Int64(a), Dest::Int64(b)});
   if (!err.isNil()) return Failed(env, err);
@@ -25,10 +28,15 @@ Result IntCompare(Env& env, ArgSpan args, Op op) {
 // The shared body of inc and dec. Its failures are returned, not recorded,
 // and come with the Int 0 as their value.
 Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
-  Value name;
-  Value err = Args(args, {Dest::Of(Kind::Word, name)});
-  if (!err.isNil()) return {Value::Integer(0), Effect::Fail(err)};
-  Symbol* s = env.syms.Intern(*name.as<Str>());
+  Symbol* s;
+  if (!args.empty() && args[0].kind() == Kind::Word) {
+    s = env.syms.Intern(*args[0].as<Str>());
+  } else {
+    Value name;
+    Value err = Args(args, {Dest::Of(Kind::Word, name)});
+    if (!err.isNil()) return {Value::Integer(0), Effect::Fail(err)};
+    s = env.syms.Intern(*name.as<Str>());
+  }
   const Value* v = env.Find(s);
   if (!v || v->kind() != Kind::Int)
     return {Value::Integer(0), Effect::Fail(ErrorFromString("Not an integer."))};

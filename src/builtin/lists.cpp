@@ -6,6 +6,7 @@ namespace quelm {
 Result list(Env&, ArgSpan args) { return MakeList(std::vector<Value>(args.begin(), args.end())); }
 
 Result ladd(Env& env, ArgSpan args) {
+  if (args.size() >= 2 && args[0].kind() == Kind::List) return args[0].as<List>()->Append(args[1]);
   Value l, v;
   Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Any(v)});
   if (!err.isNil()) return Failed(env, err);
@@ -15,8 +16,13 @@ Result ladd(Env& env, ArgSpan args) {
 Result lget(Env& env, ArgSpan args) {
   Value l;
   int64_t i = 0;
-  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i)});
-  if (!err.isNil()) return Failed(env, err);
+  if (args.size() >= 2 && args[0].kind() == Kind::List && args[1].kind() == Kind::Int) {
+    l = args[0];
+    i = args[1].integer();
+  } else {
+    Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i)});
+    if (!err.isNil()) return Failed(env, err);
+  }
   const List* list = l.as<List>();
   if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
   return list->at(static_cast<size_t>(i));
@@ -25,8 +31,14 @@ Result lget(Env& env, ArgSpan args) {
 Result lset(Env& env, ArgSpan args) {
   Value l, v;
   int64_t i = 0;
-  Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i), Dest::Any(v)});
-  if (!err.isNil()) return Failed(env, err);
+  if (args.size() >= 3 && args[0].kind() == Kind::List && args[1].kind() == Kind::Int) {
+    l = args[0];
+    i = args[1].integer();
+    v = args[2];
+  } else {
+    Value err = Args(args, {Dest::Of(Kind::List, l), Dest::Int64(i), Dest::Any(v)});
+    if (!err.isNil()) return Failed(env, err);
+  }
   List* list = l.as<List>();
   if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
   list->Set(static_cast<size_t>(i), std::move(v));

@@ -5,8 +5,13 @@ namespace quelm {
 
 Result sadd(Env& env, ArgSpan args) {
   Value s, v;
-  Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Any(v)});
-  if (!err.isNil()) return Failed(env, err);
+  if (args.size() >= 2 && args[0].kind() == Kind::String) {
+    s = args[0];
+    v = args[1];
+  } else {
+    Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Any(v)});
+    if (!err.isNil()) return Failed(env, err);
+  }
   if (v.isText()) return AppendText(*s.as<Str>(), v.as<Str>()->view());
   if (v.kind() == Kind::Int) {
     char digits[24];
@@ -18,8 +23,13 @@ Result sadd(Env& env, ArgSpan args) {
 Result sget(Env& env, ArgSpan args) {
   Value s;
   int64_t i = 0;
-  Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Int64(i)});
-  if (!err.isNil()) return Failed(env, err);
+  if (args.size() >= 2 && args[0].kind() == Kind::String && args[1].kind() == Kind::Int) {
+    s = args[0];
+    i = args[1].integer();
+  } else {
+    Value err = Args(args, {Dest::Of(Kind::String, s), Dest::Int64(i)});
+    if (!err.isNil()) return Failed(env, err);
+  }
   const Str* text = s.as<Str>();
   if (i < 0 || i >= text->CodePoints()) return env.FailString("index out of range");
   return Value::Integer(text->CodePointAt(i));
