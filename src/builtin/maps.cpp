@@ -19,6 +19,13 @@ Table::iterator FindKey(Table& table, const Value& arg, std::string_view key) {
 }  // namespace
 
 Result mget(Env& env, ArgSpan args) {
+  if (args.size() >= 2 && args[0].kind() == Kind::Map && args[1].isText() &&
+      args[1].kind() != Kind::Comment) {
+    Table& table = args[0].as<Map>()->table;
+    auto it = table.find(args[1].as<Str>()->Hashed());
+    if (it == table.end()) return {};
+    return it->second;
+  }
   Value m;
   TextArg key;
   Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key)});
