@@ -19,8 +19,12 @@ Result if_(Env& env, ArgSpan args) {
   if (n < 2) return env.FailString("if needs at least 2 arguments");
   if (n > 4) return env.FailString("if needs at most 4 arguments");
   bool cond = false;
-  Value err = Convert(args[0], Dest::Boolean(cond));
-  if (!err.isNil()) return Failed(env, err);
+  if (args[0].kind() == Kind::Bool) {
+    cond = args[0].boolean();
+  } else {
+    Value err = Convert(args[0], Dest::Boolean(cond));
+    if (!err.isNil()) return Failed(env, err);
+  }
   if (args[1].kind() != Kind::Block) return env.FailString("if: second argument must be a block");
   // Any word in third place (customarily "else") is skipped.
   size_t elsePos = n > 2 && args[2].kind() == Kind::Word ? 3 : 2;
