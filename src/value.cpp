@@ -156,7 +156,7 @@ Value AppendText(const Str& a, std::string_view b) {
   return out;
 }
 
-size_t TextHash::operator()(std::string_view s) const noexcept {
+size_t TextHash::operator()(std::string_view s) const {
   // FNV-1a: short keys dominate, and it needs no setup.
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : s) {

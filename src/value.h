@@ -304,7 +304,9 @@ Value MakeList(std::vector<Value> items = {});
 
 struct TextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept;
+  // Not noexcept on purpose: libstdc++ then keeps each key's hash in its
+  // node, so walking a bucket never hashes stored keys again.
+  size_t operator()(std::string_view s) const;
   size_t operator()(const HashedText& k) const noexcept { return k.hash; }
 };
 struct TextEq {
