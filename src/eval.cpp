@@ -196,14 +196,12 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
       out.Add(std::move(r.value));
     }
   }
-  Result r;
+  PopOnExit pop{env};
   switch (callee.kind()) {
-    case Kind::Proc: r = CallProc(env, callee.as<Proc>(), out.span()); break;
-    case Kind::Defined: r = CallDefined(env, callee.as<Defined>(), out.span()); break;
-    default: r = Eval(env, callee, out.span()); break;
+    case Kind::Proc: return CallProc(env, callee.as<Proc>(), out.span());
+    case Kind::Defined: return CallDefined(env, callee.as<Defined>(), out.span());
+    default: return Eval(env, callee, out.span());
   }
-  env.Pop();
-  return r;
 }
 
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
@@ -213,9 +211,8 @@ Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
     env.Pop();
     return {Value(), std::move(e)};
   }
-  Result r = EvalCommand(env, c, args);
-  env.Pop();
-  return r;
+  PopOnExit pop{env};
+  return EvalCommand(env, c, args);
 }
 
 Result EvalGetter(Env& env, const Getter* g) {
