@@ -174,17 +174,29 @@ void Run(int argc, char** argv) {
   Env env;
   env.Out = &out;
   (void)env.Push();
-  RegisterBuiltins(env);
-  RegisterTuringCompleteBuiltins(env);
-  if (argc <= 1) {
-    RunPrompt(env, out);
-  } else {
-    std::vector<Value> words;
-    for (int i = 0; i < argc; ++i) words.push_back(MakeString(argv[i]));
-    for (int i = 1; i < argc; ++i) {
-      Value err = runFile(env, argv[i], ArgSpan(words));
-      if (!err.isNil()) (void)env.Printi("error in ${1}: ${2}\n", {words[static_cast<size_t>(i)], err});
+  // Memory can run out outside any one script as well (the data earlier
+  // scripts left behind, an endless prompt line): what cannot be done for
+  // want of it is left undone, and the program still ends normally.
+  try {
+    RegisterBuiltins(env);
+    RegisterTuringCompleteBuiltins(env);
+    if (argc <= 1) {
+      RunPrompt(env, out);
+    } else {
+      std::vector<Value> words;
+      for (int i = 0; i < argc; ++i) words.push_back(MakeString(argv[i]));
+      for (int i = 1; i < argc; ++i) {
+        Value err = runFile(env, argv[i], ArgSpan(words));
+        if (err.isNil()) continue;
+        try {
+          (void)env.Printi("error in ${1}: ${2}\n", {words[static_cast<size_t>(i)], err});
+        } catch (const std::bad_alloc&) {
+          (void)env.RecoverFromOutOfMemory();
+        }
+      }
     }
+  } catch (const std::bad_alloc&) {
+    (void)env.RecoverFromOutOfMemory();
   }
   (void)out.Flush(nullptr);
 }

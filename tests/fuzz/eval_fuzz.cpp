@@ -99,7 +99,8 @@ void Check(bool ok) {
 
 void RunOnce(Env& env, std::string_view text, const Value& args) {
   try {
-    ParseResult parsed = Parse(env.syms, text, nullptr);
+    std::string diagnostics;
+    ParseResult parsed = Parse(env.syms, text, &diagnostics);
     Check(parsed.value.isNil() || parsed.error.isNil());
     if (parsed.value.isNil()) return;
     Check(parsed.value.kind() == Kind::Block);

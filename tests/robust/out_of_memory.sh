@@ -10,7 +10,7 @@ if [ "$SANITIZED" = 1 ]; then
   echo "skipped under the sanitizers"
   exit 0
 fi
-limit=200000 # KiB
+limit=100000 # KiB
 
 printf 'print "next file runs\\n"\n' >next.qm
 # Each grows data held by a procedure, so that all of it is freed again when
@@ -30,7 +30,7 @@ for script in string list map chain runes printed; do
 done
 
 # A script too large to parse within the limit.
-awk 'BEGIN { for (i = 0; i < 4000000; i++) print "nop [nop] {nop}" }' >big.qm
+awk 'BEGIN { for (i = 0; i < 2000000; i++) print "nop [nop] {nop}" }' >big.qm
 (ulimit -v $limit && exec "$QUELM" big.qm next.qm) >out 2>err
 expect_status "parse" $?
 expect_output "parse" out "error in big.qm: out of memory\nnext file runs\n"
@@ -47,6 +47,6 @@ expect_output "kept" first "error in keep.qm: out of memory\n"
 printf 'to grow {let s "x"; while {true} {set s [sadd $s $s]}}\ngrow\nprint "after\\n"\n' >entries
 (ulimit -v $limit && exec "$QUELM") <entries >out 2>err
 expect_status "prompt" $?
-tail -n 3 out >last
-expect_output "prompt" last ">>nil\nError out of memory: \n> after\n>>6\n> "
+tail -n 5 out >last
+expect_output "prompt" last "> >>nil\nError out of memory: \n> after\n>>6\n> "
 finish
