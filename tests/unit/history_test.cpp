@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_writer.h"
 #include "environment.h"
 #include "history.h"
 
@@ -166,15 +167,6 @@ TEST_F(HistoryFile, LoadsLinesLongerThanOneReadAndStopsAtTheBadOne) {
   EXPECT_EQ(h.Size(), 40u);
   EXPECT_EQ(h.Entries().back(), std::string(4000, 'a' + 39 % 26));
 }
-
-class CaptureWriter final : public Writer {
- public:
-  int64_t Write(std::string_view bytes, Value*) override {
-    text.append(bytes);
-    return static_cast<int64_t>(bytes.size());
-  }
-  std::string text;
-};
 
 TEST_F(HistoryFile, AnUnwritableFileIsReportedAndKeptAsItWas) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";

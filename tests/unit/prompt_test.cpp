@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "builtin.h"
+#include "capture_writer.h"
 #include "environment.h"
 #include "prompt.h"
 
 namespace quelm {
 namespace {
-
-class CaptureWriter final : public Writer {
- public:
-  int64_t Write(std::string_view bytes, Value*) override {
-    text.append(bytes);
-    return static_cast<int64_t>(bytes.size());
-  }
-  std::string text;
-};
 
 // Hands out scripted results; past the script the input has ended.
 class ScriptedEditor final : public LineEditor {
