@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "support.h"
@@ -215,44 +214,50 @@ void List::Set(size_t i, Value v) {
 
 namespace {
 // Whether `v` may hold, at any depth, a list whose slots live in `s`. Only a
-// few values are looked at; past them, the answer is yes.
+// few elements are looked at; past them, the answer is yes.
 bool MayHoldStore(const Value& v, const ListStore* s) {
   if (!v.isObj() || v.isText()) return false;
-  const Value* stack[16];
+  constexpr size_t kStack = 16;
+  const Value* stack[kStack];
   size_t depth = 0;
-  int budget = 32;
+  int budget = 256;
   stack[depth++] = &v;
-  auto push = [&](const Value& x) {
+  // Looks at one element; false when the look has gone on too long.
+  auto take = [&](const Value& x) {
+    if (--budget < 0) return false;
     if (!x.isObj() || x.isText()) return true;
-    if (depth == std::size(stack) || --budget == 0) return false;
+    if (depth == kStack) return false;
     stack[depth++] = &x;
     return true;
   };
   while (depth) {
     const Value& x = *stack[--depth];
-    bool ok = true;
     switch (x.kind()) {
       case Kind::List: {
         const List* l = x.as<List>();
         if (l->group->store == s) return true;
-        for (size_t i = 0; ok && i < l->size(); ++i) ok = push(l->at(i));
+        for (size_t i = 0; i < l->size(); ++i)
+          if (!take(l->at(i))) return true;
         break;
       }
       case Kind::Map:
-        for (const auto& e : x.as<Map>()->table) ok = ok && push(e.second);
+        for (const auto& e : x.as<Map>()->table)
+          if (!take(e.second)) return true;
         break;
       case Kind::Overload:
-        for (const auto& e : x.as<Overload>()->table) ok = ok && push(e.second);
+        for (const auto& e : x.as<Overload>()->table)
+          if (!take(e.second)) return true;
         break;
       case Kind::Defined:
-        for (const Value& p : x.as<Defined>()->params) ok = ok && push(p);
+        for (const Value& p : x.as<Defined>()->params)
+          if (!take(p)) return true;
         break;
       case Kind::Error:
-        for (const Value& c : x.as<Error>()->children) ok = ok && push(c);
+        for (const Value& c : x.as<Error>()->children)
+          if (!take(c)) return true;
         break;
       default: break;  // the rest hold only what the parser made
     }
-    if (!ok) return true;
   }
   return false;
 }

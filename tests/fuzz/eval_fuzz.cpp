@@ -6,6 +6,7 @@
 // memory meets std::bad_alloc, which the interpreter must survive: the run is
 // then abandoned as the program does it, the frame stack is cut back to the
 // global frame and the same interpreter must run a further script correctly.
+// A second run of each input makes one chosen allocation fail.
 //
 // After each run, whatever happened: only the global frame is left, no rescuer
 // is marked as running, and no memory is leaked. Reference cycles are the one
@@ -118,11 +119,13 @@ void RunOnce(Env& env, std::string_view text, const Value& args) {
   Check(!env.Rescuing);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Runs the text in a fresh interpreter, with the allocation `failAt` (counted
+// from the start of the run, 0 for none) failing; returns how many
+// allocations the run made.
+uint64_t RunScript(std::string_view text, uint64_t failAt) {
   std::vector<Value> recorded;
   changed = &recorded;
+  uint64_t allocations;
   {
     CappedSink out;
     Env env;
@@ -136,10 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)env.Define("overload", Value(new Proc(RecordingOverload)), -1);
     Value name = MakeString("quelm");
 
-    std::string_view text(reinterpret_cast<const char*>(data), size);
     env.SetStepBudget(kSteps);
+    uint64_t before = fuzz::CappedAllocations();
+    fuzz::FailAllocation(failAt ? before + failAt : 0);
     fuzz::ArmHeapCap(kHeapCap);
     RunOnce(env, text, name);
+    fuzz::FailAllocation(0);
+    allocations = fuzz::CappedAllocations() - before;
 
     // The interpreter must still work as before, whatever the run left behind
     // (unless the script rebound the command the check uses).
@@ -154,5 +160,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BreakCycles(recorded);
   }
   changed = nullptr;
+  return allocations;
+}
+
+}  // namespace
+
+// Each input runs twice: once as it is, and once with one of the allocations
+// of the first run failing, chosen by a hash of the input, so that over many
+// inputs memory runs out at every place that allocates.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  uint64_t allocations = RunScript(text, 0);
+  if (allocations > 0) {
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    (void)RunScript(text, 1 + hash % allocations);
+  }
   return 0;
 }

@@ -13,9 +13,13 @@ namespace {
 size_t live = 0;
 size_t limit = 0;
 bool armed = false;
+uint64_t count = 0;
+uint64_t failAt = 0;
 
 void* Allocate(size_t n) {
-  if (armed && (live >= limit || n > limit - live)) throw std::bad_alloc();
+  if (armed) {
+    if (++count == failAt || live >= limit || n > limit - live) throw std::bad_alloc();
+  }
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
   live += __sanitizer_get_allocated_size(p);
@@ -38,6 +42,10 @@ void ArmHeapCap(size_t cap) {
 }
 
 void DisarmHeapCap() { armed = false; }
+
+uint64_t CappedAllocations() { return count; }
+
+void FailAllocation(uint64_t n) { failAt = n; }
 
 Uncapped::Uncapped() : was_(armed) { armed = false; }
 Uncapped::~Uncapped() { armed = was_; }
