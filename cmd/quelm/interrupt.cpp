@@ -39,4 +39,13 @@ void StopInterrupting() {
   interruptTarget.store(nullptr, std::memory_order_relaxed);
 }
 
+sigset_t PromptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
 }  // namespace quelm

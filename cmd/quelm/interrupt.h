@@ -2,6 +2,8 @@
 // "interrupted" and the prompt goes on.
 #pragma once
 
+#include <signal.h>
+
 namespace quelm {
 
 class Env;
@@ -11,5 +13,7 @@ class Env;
 void StartInterrupting(Env& env);
 // Puts back the SIGINT handling that was in force before.
 void StopInterrupting();
+// The signals that the prompt handles itself (SIGINT, SIGTSTP, SIGWINCH).
+sigset_t PromptSignals();
 
 }  // namespace quelm

@@ -201,18 +201,6 @@ void Run(int argc, char** argv) {
   (void)out.Flush(nullptr);
 }
 
-// The signals that the prompt handles itself. The thread waiting for the
-// interpreter blocks them, so that they reach the thread that waits for
-// input and runs the entries.
-sigset_t PromptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGWINCH);
-  return set;
-}
-
 void* RunThread(void* arg) {
   auto* p = static_cast<Program*>(arg);
   // At the prompt the thread was created with them blocked (see main), so

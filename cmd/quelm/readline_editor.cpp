@@ -127,11 +127,7 @@ ReadlineEditor::~ReadlineEditor() {
 
 LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& line, std::string& error) {
   if (flush_) flush_();
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGINT);
-  sigaddset(&watched, SIGTSTP);
-  sigaddset(&watched, SIGWINCH);
+  sigset_t watched = PromptSignals();
   sigset_t outside;
   (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
   sigset_t waiting = outside;
