@@ -33,6 +33,9 @@ uintptr_t StackLimitOfThisThread() {
 Value* Frame::Special(int32_t code) {
   if (code > 0) {
     size_t i = static_cast<size_t>(code - 1);
+    // A viewed argument is read through this pointer only: writers call
+    // OwnPositional first.
+    if (view_) return i < viewN_ ? const_cast<Value*>(&view_[i]) : nullptr;
     if (i < pos_.size() && !pos_[i].isUnbound()) return &pos_[i];
     return nullptr;
   }
@@ -49,9 +52,17 @@ Value* Frame::Special(int32_t code) {
   return v->isUnbound() ? nullptr : v;
 }
 
+void Frame::OwnPositional() {
+  if (!view_) return;
+  pos_.assign(view_, view_ + viewN_);
+  view_ = nullptr;
+  viewN_ = 0;
+}
+
 void Frame::BindArgs(ArgSpan args) {
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
   dirty_ = true;
+  OwnPositional();
   if (pos_.empty()) {
     pos_.assign(args.begin(), args.begin() + static_cast<ptrdiff_t>(n));
   } else {
@@ -66,12 +77,15 @@ void Frame::BindArgs(ArgSpan args) {
 
 void Frame::MaterializeArgv() {
   argvLazy_ = false;
-  argv_ = MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
+  argv_ = view_ ? MakeList(std::vector<Value>(view_, view_ + lazyArgc_))
+                : MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
 }
 
 void Frame::Reset() {
   vars_.clear();
   pos_.clear();
+  view_ = nullptr;
+  viewN_ = 0;
   if (!argc_.isUnbound()) argc_ = Value::MakeUnbound();
   if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
   if (!result_.isUnbound()) result_ = Value::MakeUnbound();
@@ -196,6 +210,7 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
   f->dirty_ = true;
   if (s->special > 0) {
     if (f->argvLazy_ && static_cast<uint32_t>(s->special) <= f->lazyArgc_) f->MaterializeArgv();
+    f->OwnPositional();
     size_t i = static_cast<size_t>(s->special - 1);
     if (f->pos_.size() <= i) f->pos_.resize(i + 1, Value::MakeUnbound());
     f->pos_[i] = val;
@@ -227,6 +242,8 @@ Result Env::Set(Symbol* s, Value val) {
       if (s->special > 0 && f.argvLazy_ && static_cast<uint32_t>(s->special) <= f.lazyArgc_ &&
           f.Special(s->special))
         f.MaterializeArgv();
+      if (s->special > 0 && f.view_ && static_cast<uint32_t>(s->special) <= f.viewN_)
+        f.OwnPositional();
       v = f.Special(s->special);
     } else if (d == 0) {
       v = s->globalBound ? &s->global : nullptr;
@@ -454,6 +471,7 @@ Value Env::Complete(std::string_view prefix) {
     if (name.substr(0, prefix.size()) == prefix) found.push_back(MakeString(name));
   };
   auto specials = [&](Frame& f) {
+    for (size_t i = 0; i < f.viewN_; ++i) offer(syms.Positional(static_cast<int64_t>(i + 1))->name);
     for (size_t i = 0; i < f.pos_.size(); ++i)
       if (!f.pos_[i].isUnbound()) offer(syms.Positional(static_cast<int64_t>(i + 1))->name);
     if (!f.argc_.isUnbound()) offer(syms.argc->name);

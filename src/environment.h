@@ -53,27 +53,41 @@ class Frame {
  private:
   friend class Env;
   Value* Special(int32_t code);
-  // Whether exactly these arguments are bound already: loops bind the same
-  // arguments in the same frame over and over.
-  bool SameArgs(ArgSpan args) const {
-    if (!argvLazy_ || lazyArgc_ != args.size() || argc_.kind() != Kind::Int ||
-        argc_.integer() != static_cast<int64_t>(args.size()))
-      return false;
-    for (size_t i = 0; i < args.size(); ++i)
-      if (!pos_[i].Same(args[i])) return false;
+  // Binds the arguments as a view of the caller's array when that keeps the
+  // frame's bindings exact; false when they must be copied instead.
+  bool BindView(ArgSpan args) {
+    const size_t n = args.size();
+    // Positions bound earlier beyond the new ones stay bound, so they need
+    // storage of the frame's own.
+    if (view_ ? viewN_ > n : !pos_.empty()) return false;
+    view_ = args.data();
+    viewN_ = static_cast<uint32_t>(n);
+    argc_ = Value::Integer(static_cast<int64_t>(n));
+    if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
+    argvLazy_ = true;
+    lazyArgc_ = viewN_;
+    dirty_ = true;
     return true;
   }
+  // Copies viewed arguments into the frame before one of them is written.
+  void OwnPositional();
   void BindArgs(ArgSpan args);
   void MaterializeArgv();
   void Reset();
 
   std::vector<Binding> vars_;  // ordinary names (unused in the global frame)
   std::vector<Value> pos_;     // "1", "2", ...; Unbound where not bound
+  // While a block runs in a frame above the global one, its arguments are
+  // not copied: "1".."n" read the caller's argument array, which outlives the
+  // binding (the caller runs the block, and the frame is popped or bound
+  // again before the array goes). pos_ is then empty.
+  const Value* view_ = nullptr;
+  uint32_t viewN_ = 0;
   Value argc_ = Value::MakeUnbound();
   Value argv_ = Value::MakeUnbound();
   Value result_ = Value::MakeUnbound();
   Value zero_ = Value::MakeUnbound();  // "0": the running procedure's name
-  uint32_t lazyArgc_ = 0;  // when argvLazy_: argv is pos_[0, lazyArgc_)
+  uint32_t lazyArgc_ = 0;  // when argvLazy_: argv is positions [0, lazyArgc_)
   bool argvLazy_ = false;
   bool dirty_ = false;
 };
@@ -166,7 +180,8 @@ class Env {
     if (!depth_) [[unlikely]]
       return;
     Frame& f = *frames_[depth_ - 1];
-    if (!f.SameArgs(args)) BindArgsSlow(f, args);
+    if (depth_ == 1 || args.size() > Symbol::kMaxPositional || !f.BindView(args))
+      BindArgsSlow(f, args);
   }
   void SetResult(Value v) {
     if (!depth_) return;
