@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 
 #include "parse.h"
 #include "support.h"
@@ -98,11 +99,21 @@ void Frame::Reset() {
 
 // ---- Frames ------------------------------------------------------------------
 
-Env::Env() { stackLimit_ = StackLimitOfThisThread(); }
+Env::Env() {
+  stackLimit_ = StackLimitOfThisThread();
+  RefillReserve();
+}
+
+void Env::RefillReserve() {
+  if (reserve_) return;
+  // Never touched, so it costs address space, not resident memory.
+  reserve_.reset(new (std::nothrow) char[kReserveSize]);
+}
 
 void Env::UseThisThreadStack() { stackLimit_ = StackLimitOfThisThread(); }
 
 Value Env::RecoverFromOutOfMemory() {
+  reserve_.reset();
   while (depth_ > 1) Pop();
   Rescuing = false;
   ClearInterrupt();
@@ -113,7 +124,10 @@ Env::~Env() {
   while (depth_) Pop();
 }
 
-void Env::Grow() { frames_.push_back(std::make_unique<Frame>()); }
+void Env::Grow() {
+  frames_.push_back(std::make_unique<Frame>());
+  frames_.back()->depth_ = frames_.size();
+}
 
 Value Env::CheckDepth() {
   if ((depth_ >= FRAMES_MAX && !Rescuing) || depth_ >= RESCUE_FRAMES_MAX || StackLow())
@@ -122,8 +136,36 @@ Value Env::CheckDepth() {
 }
 
 void Env::Clear(Frame& f) {
-  for (auto& b : f.vars_) --b.sym->localCount;
+  // Only the top frame is cleared, so each of its bindings heads its chain.
+  for (auto& b : f.vars_) b.sym->local = b.below;
   f.Reset();
+}
+
+void Env::AddLocal(Frame& f, Symbol* s, Value val) {
+  if (f.vars_.size() == f.vars_.capacity()) GrowVars(f);
+  f.vars_.push_back({s, std::move(val), nullptr, f.depth_});
+  LocalBinding* b = &f.vars_.back();
+  // Usually the frame is the innermost one binding the name; a frame further
+  // down (a definition at a level below) goes to its place in the chain.
+  LocalBinding** at = &s->local;
+  while (*at && (*at)->depth > f.depth_) at = &(*at)->below;
+  b->below = *at;
+  *at = b;
+}
+
+// Moves a frame's bindings to larger storage, repointing each chain at the
+// moved binding while the old storage is still there to compare against.
+void Env::GrowVars(Frame& f) {
+  std::vector<LocalBinding> bigger;
+  bigger.reserve(std::max<size_t>(8, f.vars_.capacity() * 2));
+  for (auto& b : f.vars_) bigger.push_back({b.sym, std::move(b.val), b.below, b.depth});
+  for (size_t i = 0; i < f.vars_.size(); ++i) {
+    LocalBinding* old = &f.vars_[i];
+    LocalBinding** at = &old->sym->local;
+    while (*at != old) at = &(*at)->below;
+    *at = &bigger[i];
+  }
+  f.vars_.swap(bigger);
 }
 
 Frame* Env::FrameAt(int64_t level) {
@@ -142,15 +184,6 @@ const Value* Env::FindSpecial(int32_t code) {
   return nullptr;
 }
 
-const Value* Env::FindLocal(Symbol* s) {
-  for (size_t d = depth_; d-- > 1;) {
-    for (auto& b : frames_[d]->vars_) {
-      if (b.sym == s) return &b.val;
-    }
-  }
-  return s->globalBound ? &s->global : nullptr;
-}
-
 const Value* Env::FindGlobal(Symbol* s) {
   if (!depth_) return nullptr;
   if (s->special) return frames_[0]->Special(s->special);
@@ -158,22 +191,23 @@ const Value* Env::FindGlobal(Symbol* s) {
 }
 
 Frame* Env::LookupFrame(Symbol* s, Value* val) {
+  if (!depth_) return nullptr;
+  if (!s->special) {
+    const Value* v = nullptr;
+    Frame* f = nullptr;
+    if (s->local) {
+      v = &s->local->val;
+      f = frames_[s->local->depth - 1].get();
+    } else if (s->globalBound) {
+      v = &s->global;
+      f = frames_[0].get();
+    }
+    if (v && val) *val = *v;
+    return f;
+  }
   for (size_t d = depth_; d-- > 0;) {
     Frame& f = *frames_[d];
-    const Value* v = nullptr;
-    if (s->special) {
-      v = f.Special(s->special);
-    } else if (d == 0) {
-      v = s->globalBound ? &s->global : nullptr;
-    } else if (s->localCount) {
-      for (auto& b : f.vars_) {
-        if (b.sym == s) {
-          v = &b.val;
-          break;
-        }
-      }
-    }
-    if (v) {
+    if (const Value* v = f.Special(s->special)) {
       if (val) *val = *v;
       return &f;
     }
@@ -181,28 +215,22 @@ Frame* Env::LookupFrame(Symbol* s, Value* val) {
   return nullptr;
 }
 
-namespace {
-void StoreIn(Frame& f, bool global, Symbol* s, Value val, std::vector<Symbol*>& globals,
-             std::vector<Frame::Binding>& vars) {
-  if (global) {
-    s->global = std::move(val);
+void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
+  if (&f == frames_[0].get()) {
+    s->global = val;
     if (!s->globalBound) {
       s->globalBound = true;
-      globals.push_back(s);
+      syms.globals().push_back(s);
     }
     return;
   }
-  for (auto& b : vars) {
-    if (b.sym == s) {
-      b.val = std::move(val);
-      return;
-    }
-  }
-  vars.push_back({s, std::move(val)});
-  ++s->localCount;
-  (void)f;
+  LocalBinding* b = s->local;
+  while (b && b->depth > f.depth_) b = b->below;
+  if (b && b->depth == f.depth_)
+    b->val = val;
+  else
+    AddLocal(f, s, val);
 }
-}  // namespace
 
 Result Env::Define(Symbol* s, Value val, int64_t level) {
   Frame* f = FrameAt(level);
@@ -224,38 +252,31 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
   } else if (s->special == Symbol::kZero) {
     f->zero_ = val;
   } else {
-    StoreIn(*f, f == frames_[0].get(), s, val, syms.globals(), f->vars_);
+    StoreIn(*f, s, val);
   }
   return {std::move(val), {}};
 }
 
 Result Env::Set(Symbol* s, Value val) {
-  // A name only the global frame binds.
-  if (!s->special && !s->localCount && s->globalBound && depth_) {
-    s->global = val;
+  // An ordinary name: its innermost binding heads its chain.
+  if (!s->special) {
+    Value* v = nullptr;
+    if (depth_ && s->local)
+      v = &s->local->val;
+    else if (depth_ && s->globalBound)
+      v = &s->global;
+    if (!v) return {Value(), Effect::Fail(quelm::ErrorFromString("no such variable"))};
+    *v = val;
     return {std::move(val), {}};
   }
   for (size_t d = depth_; d-- > 0;) {
     Frame& f = *frames_[d];
-    Value* v = nullptr;
-    if (s->special) {
-      if (s->special > 0 && f.argvLazy_ && static_cast<uint32_t>(s->special) <= f.lazyArgc_ &&
-          f.Special(s->special))
-        f.MaterializeArgv();
-      if (s->special > 0 && f.view_ && static_cast<uint32_t>(s->special) <= f.viewN_)
-        f.OwnPositional();
-      v = f.Special(s->special);
-    } else if (d == 0) {
-      v = s->globalBound ? &s->global : nullptr;
-    } else if (s->localCount) {
-      for (auto& b : f.vars_) {
-        if (b.sym == s) {
-          v = &b.val;
-          break;
-        }
-      }
-    }
-    if (v) {
+    if (s->special > 0 && f.argvLazy_ && static_cast<uint32_t>(s->special) <= f.lazyArgc_ &&
+        f.Special(s->special))
+      f.MaterializeArgv();
+    if (s->special > 0 && f.view_ && static_cast<uint32_t>(s->special) <= f.viewN_)
+      f.OwnPositional();
+    if (Value* v = f.Special(s->special)) {
       *v = val;
       return {std::move(val), {}};
     }

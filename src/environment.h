@@ -39,14 +39,19 @@ class Reader {
   virtual int64_t Read(char* buf, size_t n, Value* failure) = 0;
 };
 
+// A name bound in a frame above the global one. The bindings of one name
+// form a chain from the innermost frame down, which its symbol heads, so a
+// lookup never searches the frames.
+struct LocalBinding {
+  Symbol* sym;
+  Value val;
+  LocalBinding* below;  // the binding of the same name in the next frame down
+  size_t depth;         // the frame's position, the global frame being 1
+};
+
 // One scope.
 class Frame {
  public:
-  struct Binding {
-    Symbol* sym;
-    Value val;
-  };
-
   Value rescuer;  // a Rescue value, or none
   Effect effect;  // the effect most recently recorded here
 
@@ -75,7 +80,8 @@ class Frame {
   void MaterializeArgv();
   void Reset();
 
-  std::vector<Binding> vars_;  // ordinary names (unused in the global frame)
+  std::vector<LocalBinding> vars_;  // ordinary names (unused in the global frame)
+  size_t depth_ = 0;                // this frame's position in the pool
   std::vector<Value> pos_;     // "1", "2", ...; Unbound where not bound
   // While a block runs in a frame above the global one, its arguments are
   // not copied: "1".."n" read the caller's argument array, which outlives the
@@ -136,7 +142,7 @@ class Env {
   // The innermost binding of a name, or null when no frame binds it.
   const Value* Find(Symbol* s) {
     if (s->special) return FindSpecial(s->special);
-    if (s->localCount) return FindLocal(s);
+    if (s->local) return &s->local->val;
     return s->globalBound ? &s->global : nullptr;
   }
   Value Lookup(Symbol* s) {
@@ -163,14 +169,11 @@ class Env {
       return;
     }
     f.dirty_ = true;
-    for (auto& b : f.vars_) {
-      if (b.sym == s) {
-        b.val = val;
-        return;
-      }
+    if (s->local && s->local->depth == depth_) {
+      s->local->val = val;
+      return;
     }
-    f.vars_.push_back({s, val});
-    ++s->localCount;
+    AddLocal(f, s, val);
   }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
@@ -252,6 +255,10 @@ class Env {
   // global one and ends a rescuer's exemption, so the environment is as it is
   // between scripts; returns the failure to report, "out of memory".
   Value RecoverFromOutOfMemory();
+  // Sets memory aside again (when it can) for reporting the next time memory
+  // runs out: RecoverFromOutOfMemory gives it back, so that the failure can
+  // still be reported while the data that used the memory up stays alive.
+  void RefillReserve();
 
  private:
   void Grow();
@@ -259,7 +266,10 @@ class Env {
   Value CheckDepth();
   void Clear(Frame& f);
   const Value* FindSpecial(int32_t code);
-  const Value* FindLocal(Symbol* s);
+  // Binds a name in a frame that does not bind it yet.
+  void AddLocal(Frame& f, Symbol* s, Value val);
+  void StoreIn(Frame& f, Symbol* s, const Value& val);
+  void GrowVars(Frame& f);
   bool SlowTick();
 
   std::vector<std::unique_ptr<Frame>> frames_;
@@ -271,12 +281,16 @@ class Env {
   uint64_t budget_ = 0;  // steps left when bounded
   bool bounded_ = false;
   uintptr_t stackLimit_ = 0;
+  std::unique_ptr<char[]> reserve_;
   static constexpr int64_t kTickChunk = 1 << 14;
+  static constexpr size_t kReserveSize = 256 << 10;
 };
 
 // Evaluates a value with arguments (see eval.cpp for each kind's rules).
 Result Eval(Env& env, const Value& v, ArgSpan args);
 // Eval of a Block.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args);
+// The code under which the evaluator runs a builtin in place, or 0.
+uint8_t InlineOpOf(NativeFn fn);
 
 }  // namespace quelm

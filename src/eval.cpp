@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin/builtins.h"
 #include "environment.h"
 #include "value.h"
 
@@ -69,18 +70,21 @@ Result EndBlock(Env& env, Result r) {
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
-  const size_t n = b->stmts.size();
-  if (n == 0) return {};
-  for (size_t i = 0; i + 1 < n; ++i) {
-    Result r = EvalStatement(env, b->stmts[i], args);
+  const Value* s = b->stmts.data();
+  const Value* last = s + b->stmts.size();
+  if (s == last) return {};
+  for (--last; s != last; ++s) {
+    Result r = EvalStatement(env, *s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
       return EndBlock(env, std::move(r));
     env.SetResult(std::move(r.value));
   }
-  Result r = EvalStatement(env, b->stmts[n - 1], args);
+  // One result object for the last statement, built in the caller's slot.
+  Result r = EvalStatement(env, *last, args);
   if (r.effect.flow != NormalFlow) [[unlikely]]
-    return EndBlock(env, std::move(r));
-  env.SetResult(r.value);
+    r = EndBlock(env, std::move(r));
+  else
+    env.SetResult(r.value);
   return r;
 }
 
@@ -128,6 +132,206 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
   }
 }
 
+// Builtins run in place. These commands, given arguments of the usual kinds,
+// cannot fail and look at no frame except through variable lookup, where the
+// command's own frame, empty, makes no difference. When their parameters run
+// no code the frame is not even pushed, and no argument list is made. With
+// other kinds or too few arguments they are called as usual; nothing here
+// changes any state before it is sure to finish.
+enum InlineOp : uint8_t {
+  kNoInline,
+  kIadd,
+  kIsub,
+  kImul,
+  kIlt,
+  kIle,
+  kIgt,
+  kIge,
+  kIeq,
+  kInc,
+  kDec,
+  kSet,
+  kLet,
+  kLget,
+  kLlen,
+  kSlen,
+};
+
+// The value of a parameter that runs no code; null for an unbound name.
+[[gnu::always_inline]] inline const Value* PlainParam(Env& env, const Value& p) {
+  if (p.kind() == Kind::Getter) return env.Find(p.as<Getter>()->sym);
+  return &p;
+}
+
+// The arguments of an inline command: its parameters, when they run no code.
+struct PlainArgs {
+  Env& env;
+  const Command* c;
+  size_t size() const { return c->params.size(); }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return PlainParam(env, c->params[i]); }
+};
+
+// The arguments of an inline command: the values its parameters gave.
+struct EvaluatedArgs {
+  ArgSpan a;
+  size_t size() const { return a.size(); }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return &a[i]; }
+};
+
+template <class A>
+[[gnu::always_inline]] inline bool BothInts(const A& args, int64_t& a, int64_t& b) {
+  if (args.size() < 2) return false;
+  const Value* x = args.at(0);
+  const Value* y = args.at(1);
+  if (!x || !y || x->kind() != Kind::Int || y->kind() != Kind::Int) return false;
+  a = x->integer();
+  b = y->integer();
+  return true;
+}
+
+inline int64_t Wrapped(uint64_t n) { return static_cast<int64_t>(n); }
+
+// The name given as the first argument, when it is a word.
+template <class A>
+[[gnu::always_inline]] inline Symbol* WordArg(Env& env, const A& args) {
+  if (args.size() == 0) return nullptr;
+  const Value* w = args.at(0);
+  if (!w || w->kind() != Kind::Word) return nullptr;
+  return env.syms.Intern(*w->as<Str>());
+}
+
+// Runs an inline command into `out`; false when it must be called as usual.
+// `level` is the caller's frame as seen from where this runs: 1 when the
+// command's frame is pushed, 0 when it is not.
+template <class A>
+[[gnu::always_inline]] inline bool RunInline(Env& env, uint8_t op, const A& args, int64_t level,
+                                             Result& out) {
+  int64_t a, b;
+  switch (op) {
+    case kIadd:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+      return true;
+    case kIsub:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+      return true;
+    case kImul:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
+      return true;
+    case kIlt:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Boolean(a < b);
+      return true;
+    case kIle:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Boolean(a <= b);
+      return true;
+    case kIgt:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Boolean(a > b);
+      return true;
+    case kIge:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Boolean(a >= b);
+      return true;
+    case kIeq:
+      if (!BothInts(args, a, b)) return false;
+      out.value = Value::Boolean(a == b);
+      return true;
+    case kInc:
+    case kDec: {
+      Symbol* s = WordArg(env, args);
+      if (!s || s->special) return false;
+      const Value* v = env.Find(s);
+      if (!v || v->kind() != Kind::Int) return false;
+      const uint64_t delta = op == kInc ? 1 : static_cast<uint64_t>(-1);
+      const int64_t next = Wrapped(static_cast<uint64_t>(v->integer()) + delta);
+      *const_cast<Value*>(v) = Value::Integer(next);
+      out.value = Value::Integer(next);
+      return true;
+    }
+    case kSet:
+    case kLet: {
+      if (args.size() < 2) return false;
+      Symbol* s = WordArg(env, args);
+      if (!s) return false;
+      const Value* v = args.at(1);
+      Value val = v ? *v : Value();
+      out = op == kSet ? env.Set(s, std::move(val)) : env.Define(s, std::move(val), level);
+      return true;
+    }
+    case kLget: {
+      if (args.size() < 2) return false;
+      const Value* l = args.at(0);
+      const Value* i = args.at(1);
+      if (!l || !i || l->kind() != Kind::List || i->kind() != Kind::Int) return false;
+      const List* list = l->as<List>();
+      const int64_t at = i->integer();
+      if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
+      out.value = list->at(static_cast<size_t>(at));
+      return true;
+    }
+    case kLlen:
+    case kSlen: {
+      if (args.size() == 0) return false;
+      const Value* x = args.at(0);
+      if (!x) return false;
+      if (op == kLlen && x->kind() == Kind::List) {
+        out.value = Value::Integer(static_cast<int64_t>(x->as<List>()->size()));
+        return true;
+      }
+      if (op == kSlen && x->kind() == Kind::String) {
+        out.value = Value::Integer(x->as<Str>()->CodePoints());
+        return true;
+      }
+      return false;
+    }
+    default: return false;
+  }
+}
+
+// Evaluates parameters that may run code into `out`, in the command's frame;
+// on failure returns false with the effect in `failure`.
+bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result& failure) {
+  for (const Value& p : c->params) {
+    if (p.kind() <= Kind::Type || p.isLazy()) {
+      out.Add(p);
+      continue;
+    }
+    if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
+      const Value* v = env.Find(p.as<Getter>()->sym);
+      out.Add(v ? *v : Value());
+      continue;
+    }
+    Result r = p.kind() == Kind::Evaluation ? EvalEvaluation(env, p.as<Command>(), args)
+                                            : Eval(env, p, args);
+    if (!r.ok()) [[unlikely]] {
+      failure = {Value(), std::move(r.effect)};
+      return false;
+    }
+    out.Add(std::move(r.value));
+  }
+  return true;
+}
+
+// A builtin whose parameters may run code. A builtin's function outlives any
+// rebinding of its name, so the callee needs no reference of its own.
+[[gnu::noinline]] Result CallNative(Env& env, const Command* c, const Proc* proc, ArgSpan args) {
+  NativeFn fn = proc->fn;
+  const uint8_t op = proc->inlineOp;
+  Value overflow = env.Push();
+  if (!overflow.isNil()) [[unlikely]]
+    return CommandOverflow(env, std::move(overflow));
+  PopOnExit pop{env};
+  ArgBuffer out(c->params.size());
+  Result r;
+  if (!EvalParams(env, c, args, out, r)) return r;
+  if (op && RunInline(env, op, EvaluatedArgs{out.span()}, 1, r)) return r;
+  return fn(env, out.span());
+}
+
 [[gnu::always_inline]] inline Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
   if (!env.Tick()) [[unlikely]]
     return Stopped(env);
@@ -137,11 +341,16 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
   const Value* found = env.Find(name);
   if (!found || found->isNil()) [[unlikely]]
     return NilOrder(name);
-  // The common case: a builtin with parameters that run no code. Nothing can
-  // rebind the name before the call, and a builtin's function outlives any
-  // rebinding during it, so the callee needs no reference of its own.
-  if (c->plainParams && found->kind() == Kind::Proc && found->as<Proc>()->fn) {
-    NativeFn fn = found->as<Proc>()->fn;
+  if (found->kind() == Kind::Proc && found->as<Proc>()->fn) {
+    const Proc* proc = found->as<Proc>();
+    if (!c->plainParams) return CallNative(env, c, proc, args);
+    // The common case: a builtin with parameters that run no code. Nothing
+    // can rebind the name before the call.
+    if (proc->inlineOp && env.Depth() + 1 < FRAMES_MAX) {
+      Result r;
+      if (RunInline(env, proc->inlineOp, PlainArgs{env, c}, 0, r)) return r;
+    }
+    NativeFn fn = proc->fn;
     Value overflow = env.Push();
     if (!overflow.isNil()) [[unlikely]]
       return CommandOverflow(env, std::move(overflow));
@@ -177,23 +386,10 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
   if (c->plainParams) {
     AddPlainParams(env, c, out);
   } else {
-    for (const Value& p : c->params) {
-      if (p.kind() <= Kind::Type || p.isLazy()) {
-        out.Add(p);
-        continue;
-      }
-      if (p.kind() == Kind::Getter && p.as<Getter>()->sym) {
-        const Value* v = env.Find(p.as<Getter>()->sym);
-        out.Add(v ? *v : Value());
-        continue;
-      }
-      Result r = p.kind() == Kind::Evaluation ? EvalEvaluation(env, p.as<Command>(), args)
-                                              : Eval(env, p, args);
-      if (!r.ok()) [[unlikely]] {
-        env.Pop();
-        return {Value(), std::move(r.effect)};
-      }
-      out.Add(std::move(r.value));
+    Result failure;
+    if (!EvalParams(env, c, args, out, failure)) {
+      env.Pop();
+      return failure;
     }
   }
   PopOnExit pop{env};
@@ -289,6 +485,20 @@ Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
 }
 
 }  // namespace
+
+uint8_t InlineOpOf(NativeFn fn) {
+  static constexpr struct {
+    NativeFn fn;
+    InlineOp op;
+  } kOps[] = {
+      {iadd, kIadd}, {isub, kIsub}, {imul, kImul}, {ilt, kIlt}, {ile, kIle},
+      {igt, kIgt},   {ige, kIge},   {ieq, kIeq},   {inc, kInc}, {dec, kDec},
+      {set, kSet},   {let, kLet},   {lget, kLget}, {llen, kLlen}, {slen, kSlen},
+  };
+  for (const auto& e : kOps)
+    if (e.fn == fn) return e.op;
+  return kNoInline;
+}
 
 Result Eval(Env& env, const Value& v, ArgSpan args) {
   switch (v.kind()) {

@@ -47,6 +47,7 @@
 namespace quelm {
 
 class Env;
+struct LocalBinding;
 struct Symbol;
 struct Result;
 
@@ -392,6 +393,8 @@ struct Proc final : Obj {
   explicit Proc(std::unique_ptr<HostProc> h) : Obj(Kind::Proc), fn(nullptr), host(std::move(h)) {}
   NativeFn fn;
   std::unique_ptr<HostProc> host;  // called when fn is null
+  // Nonzero for the builtins the evaluator can run in place (see eval.cpp).
+  uint8_t inlineOp = 0;
 };
 
 // The record of a failure; also the effect of the failing step.
@@ -445,7 +448,8 @@ struct Symbol {
   std::string name;
   int32_t special = 0;  // > 0: positional name "1".."4096"; < 0: kArgc, ...
   bool globalBound = false;
-  uint32_t localCount = 0;  // frames above the global one binding this name
+  // The innermost binding of this name in a frame above the global one.
+  LocalBinding* local = nullptr;
   Value global;             // the global binding, when globalBound
   // Words and getters never change, so the parser shares one of each per name.
   Value word;

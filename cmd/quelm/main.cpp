@@ -186,6 +186,7 @@ void Run(int argc, char** argv) {
       std::vector<Value> words;
       for (int i = 0; i < argc; ++i) words.push_back(MakeString(argv[i]));
       for (int i = 1; i < argc; ++i) {
+        env.RefillReserve();
         Value err = runFile(env, argv[i], ArgSpan(words));
         if (err.isNil()) continue;
         try {

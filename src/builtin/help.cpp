@@ -47,7 +47,9 @@ Result explain(Env& env, ArgSpan args) {
 }
 
 void Env::Register(std::string_view name, NativeFn f, std::string_view helpText) {
-  (void)Define(name, Value(new Proc(f)), -1);
+  auto* proc = new Proc(f);
+  proc->inlineOp = InlineOpOf(f);
+  (void)Define(name, Value(proc), -1);
   Value args[2] = {MakeString(name), MakeString(helpText)};
   (void)explain(*this, ArgSpan(args, 2));
 }
