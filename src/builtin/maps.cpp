@@ -3,60 +3,75 @@
 
 namespace quelm {
 
+namespace {
+// The kinds a text destination takes as they are: their characters are the key.
+bool PlainText(const Value& v) {
+  return v.kind() == Kind::String || v.kind() == Kind::Word || v.kind() == Kind::Type;
+}
+}  // namespace
+
 Result map_(Env&, ArgSpan args) {
   Value m(new Map);
   Table& table = m.as<Map>()->table;
-  for (size_t i = 1; i < args.size(); i += 2) table[ToString(args[i - 1])] = args[i];
+  for (size_t i = 1; i < args.size(); i += 2) {
+    if (PlainText(args[i - 1]))
+      table[args[i - 1]] = args[i];
+    else
+      table[ToString(args[i - 1])] = args[i];
+  }
   return m;
 }
 
 namespace {
-// Finds a key, using the hash a string argument keeps.
-Table::iterator FindKey(Table& table, const Value& arg, std::string_view key) {
-  if (arg.isText()) return table.find(arg.as<Str>()->Hashed());
-  return table.find(key);
-}
-}  // namespace
-
-Result mget(Env& env, ArgSpan args) {
-  if (args.size() >= 2 && args[0].kind() == Kind::Map && args[1].isText() &&
-      args[1].kind() != Kind::Comment) {
-    Table& table = args[0].as<Map>()->table;
-    auto it = table.find(args[1].as<Str>()->Hashed());
-    if (it == table.end()) return {};
-    return it->second;
-  }
+// The general forms, kept apart so that the usual calls stay short.
+[[gnu::noinline]] Result MgetBound(Env& env, ArgSpan args) {
   Value m;
   TextArg key;
   Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key)});
   if (!err.isNil()) return Failed(env, err);
-  Table& table = m.as<Map>()->table;
-  auto it = FindKey(table, args[1], key.view);
+  const Table& table = m.as<Map>()->table;
+  auto it = table.find(key.view);
   if (it == table.end()) return {};
   return it->second;
 }
 
-Result mset(Env& env, ArgSpan args) {
+[[gnu::noinline]] Result MsetBound(Env& env, ArgSpan args) {
   Value m, v;
   TextArg key;
   Value err = Args(args, {Dest::Of(Kind::Map, m), Dest::Text(key), Dest::Any(v)});
   if (!err.isNil()) return Failed(env, err);
-  Table& table = m.as<Map>()->table;
-  auto it = FindKey(table, args[1], key.view);
-  if (it != table.end())
-    it->second = v;
-  else
-    table.emplace(std::string(key.view), v);
+  m.as<Map>()->table[key.view] = v;
   return v;
+}
+}  // namespace
+
+Result mget(Env& env, ArgSpan args) {
+  // The usual call: a map and a text key, found by the hash the text keeps.
+  if (args.size() >= 2 && args[0].kind() == Kind::Map && PlainText(args[1])) [[likely]] {
+    const Table& table = args[0].as<Map>()->table;
+    auto it = table.find(*args[1].as<Str>());
+    if (it == table.end()) return {};
+    return it->second;
+  }
+  return MgetBound(env, args);
+}
+
+Result mset(Env& env, ArgSpan args) {
+  if (args.size() >= 3 && args[0].kind() == Kind::Map && PlainText(args[1])) [[likely]] {
+    args[0].as<Map>()->table[args[1]] = args[2];
+    return args[2];
+  }
+  return MsetBound(env, args);
 }
 
 Result mkeys(Env& env, ArgSpan args) {
   Value m;
   Value err = Args(args, {Dest::Of(Kind::Map, m)});
   if (!err.isNil()) return Failed(env, err);
+  // Keys are Strings already, and texts never change: the list shares them.
   std::vector<Value> keys;
   keys.reserve(m.as<Map>()->table.size());
-  for (const auto& entry : m.as<Map>()->table) keys.push_back(MakeString(entry.first));
+  for (const auto& entry : m.as<Map>()->table) keys.push_back(entry.first.str);
   return MakeList(std::move(keys));
 }
 
@@ -68,7 +83,7 @@ Result meach(Env& env, ArgSpan args) {
   // The loop visits a copy, so the block may change the map freely.
   std::vector<std::pair<Value, Value>> entries;
   entries.reserve(m.as<Map>()->table.size());
-  for (const auto& [k, v] : m.as<Map>()->table) entries.emplace_back(MakeString(k), v);
+  for (const auto& [k, v] : m.as<Map>()->table) entries.emplace_back(k.str, v);
   const Block* block = body.as<Block>();
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
