@@ -241,6 +241,13 @@ class Env {
       return true;
     return SlowTick();
   }
+  // Tick for a step that must not take the slow path: false (and nothing
+  // counted) when Tick would have to look further.
+  bool TickCheap() {
+    if (ticks_ <= 1) return false;
+    --ticks_;
+    return true;
+  }
   // The failure message of a run stopped by Tick.
   std::string_view StopMessage() const;
   // True when the native stack is close to its end.

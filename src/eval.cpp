@@ -66,28 +66,6 @@ Result EndBlock(Env& env, Result r) {
 
 }  // namespace
 
-// Block: binds the arguments in the top frame and runs the statements.
-Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
-  if (env.StackLow()) return Overflowed();
-  env.BindArgs(args);
-  const Value* s = b->stmts.data();
-  const Value* last = s + b->stmts.size();
-  if (s == last) return {};
-  for (--last; s != last; ++s) {
-    Result r = EvalStatement(env, *s, args);
-    if (r.effect.flow != NormalFlow) [[unlikely]]
-      return EndBlock(env, std::move(r));
-    env.SetResult(std::move(r.value));
-  }
-  // One result object for the last statement, built in the caller's slot.
-  Result r = EvalStatement(env, *last, args);
-  if (r.effect.flow != NormalFlow) [[unlikely]]
-    r = EndBlock(env, std::move(r));
-  else
-    env.SetResult(r.value);
-  return r;
-}
-
 namespace {
 
 // Command: look the order's name up, push a frame, evaluate the parameters
@@ -200,45 +178,57 @@ template <class A>
   return env.syms.Intern(*w->as<Str>());
 }
 
-// Runs an inline command into `out`; false when it must be called as usual.
-// `level` is the caller's frame as seen from where this runs: 1 when the
-// command's frame is pushed, 0 when it is not.
-template <class A>
+// Runs an inline command, leaving its value in `out`; false when it must be
+// called as usual, with nothing changed. `level` is the caller's frame as
+// seen from where this runs: 1 when the command's frame is pushed, 0 when it
+// is not. With kTick, the command's step is counted here, once it is sure to
+// run in place (a run that must stop goes the usual way, which counts it).
+template <bool kTick, class A>
 [[gnu::always_inline]] inline bool RunInline(Env& env, uint8_t op, const A& args, int64_t level,
-                                             Result& out) {
+                                             Value& out) {
   int64_t a, b;
+#define QUELM_COMMIT() \
+  if (kTick && !env.TickCheap()) return false
   switch (op) {
     case kIadd:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+      QUELM_COMMIT();
+      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
       return true;
     case kIsub:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+      QUELM_COMMIT();
+      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
       return true;
     case kImul:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
+      QUELM_COMMIT();
+      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
       return true;
     case kIlt:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Boolean(a < b);
+      QUELM_COMMIT();
+      out = Value::Boolean(a < b);
       return true;
     case kIle:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Boolean(a <= b);
+      QUELM_COMMIT();
+      out = Value::Boolean(a <= b);
       return true;
     case kIgt:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Boolean(a > b);
+      QUELM_COMMIT();
+      out = Value::Boolean(a > b);
       return true;
     case kIge:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Boolean(a >= b);
+      QUELM_COMMIT();
+      out = Value::Boolean(a >= b);
       return true;
     case kIeq:
       if (!BothInts(args, a, b)) return false;
-      out.value = Value::Boolean(a == b);
+      QUELM_COMMIT();
+      out = Value::Boolean(a == b);
       return true;
     case kInc:
     case kDec: {
@@ -246,20 +236,34 @@ template <class A>
       if (!s || s->special) return false;
       const Value* v = env.Find(s);
       if (!v || v->kind() != Kind::Int) return false;
+      QUELM_COMMIT();
       const uint64_t delta = op == kInc ? 1 : static_cast<uint64_t>(-1);
       const int64_t next = Wrapped(static_cast<uint64_t>(v->integer()) + delta);
       *const_cast<Value*>(v) = Value::Integer(next);
-      out.value = Value::Integer(next);
+      out = Value::Integer(next);
       return true;
     }
-    case kSet:
+    case kSet: {
+      // An ordinary name that is bound: set stores into its innermost binding.
+      if (args.size() < 2) return false;
+      Symbol* s = WordArg(env, args);
+      if (!s || s->special) return false;
+      const Value* slot = env.Find(s);
+      if (!slot) return false;
+      QUELM_COMMIT();
+      const Value* v = args.at(1);
+      out = v ? *v : Value();
+      *const_cast<Value*>(slot) = out;
+      return true;
+    }
     case kLet: {
       if (args.size() < 2) return false;
       Symbol* s = WordArg(env, args);
       if (!s) return false;
+      QUELM_COMMIT();
       const Value* v = args.at(1);
-      Value val = v ? *v : Value();
-      out = op == kSet ? env.Set(s, std::move(val)) : env.Define(s, std::move(val), level);
+      out = v ? *v : Value();
+      (void)env.Define(s, out, level);
       return true;
     }
     case kLget: {
@@ -270,7 +274,8 @@ template <class A>
       const List* list = l->as<List>();
       const int64_t at = i->integer();
       if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
-      out.value = list->at(static_cast<size_t>(at));
+      QUELM_COMMIT();
+      out = list->at(static_cast<size_t>(at));
       return true;
     }
     case kLlen:
@@ -279,17 +284,20 @@ template <class A>
       const Value* x = args.at(0);
       if (!x) return false;
       if (op == kLlen && x->kind() == Kind::List) {
-        out.value = Value::Integer(static_cast<int64_t>(x->as<List>()->size()));
+        QUELM_COMMIT();
+        out = Value::Integer(static_cast<int64_t>(x->as<List>()->size()));
         return true;
       }
       if (op == kSlen && x->kind() == Kind::String) {
-        out.value = Value::Integer(x->as<Str>()->CodePoints());
+        QUELM_COMMIT();
+        out = Value::Integer(x->as<Str>()->CodePoints());
         return true;
       }
       return false;
     }
     default: return false;
   }
+#undef QUELM_COMMIT
 }
 
 // Evaluates parameters that may run code into `out`, in the command's frame;
@@ -326,9 +334,10 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
     return CommandOverflow(env, std::move(overflow));
   PopOnExit pop{env};
   ArgBuffer out(c->params.size());
-  Result r;
-  if (!EvalParams(env, c, args, out, r)) return r;
-  if (op && RunInline(env, op, EvaluatedArgs{out.span()}, 1, r)) return r;
+  Result failure;
+  if (!EvalParams(env, c, args, out, failure)) return failure;
+  Value v;
+  if (op && RunInline<false>(env, op, EvaluatedArgs{out.span()}, 1, v)) return v;
   return fn(env, out.span());
 }
 
@@ -347,8 +356,8 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
     // The common case: a builtin with parameters that run no code. Nothing
     // can rebind the name before the call.
     if (proc->inlineOp && env.Depth() + 1 < FRAMES_MAX) {
-      Result r;
-      if (RunInline(env, proc->inlineOp, PlainArgs{env, c}, 0, r)) return r;
+      Value v;
+      if (RunInline<false>(env, proc->inlineOp, PlainArgs{env, c}, 0, v)) return v;
     }
     NativeFn fn = proc->fn;
     Value overflow = env.Push();
@@ -366,6 +375,53 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   }
   return EvalCommandWith(env, c, *found, args);
 }
+
+// A statement that is an inline command with parameters that run no code:
+// run in place, its value left in `out`; false when it must be evaluated.
+[[gnu::always_inline]] inline bool InlineStatement(Env& env, const Value& stmt, Value& out) {
+  if (stmt.kind() != Kind::Command) return false;
+  const Command* c = stmt.as<Command>();
+  if (!c->plainParams || !c->orderSym) return false;
+  const Value* found = env.Find(c->orderSym);
+  if (!found || found->kind() != Kind::Proc) return false;
+  const Proc* proc = found->as<Proc>();
+  if (!proc->inlineOp || !proc->fn || env.Depth() + 1 >= FRAMES_MAX) return false;
+  return RunInline<true>(env, proc->inlineOp, PlainArgs{env, c}, 0, out);
+}
+
+}  // namespace
+
+// Block: binds the arguments in the top frame and runs the statements.
+Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  env.BindArgs(args);
+  const Value* s = b->stmts.data();
+  const Value* last = s + b->stmts.size();
+  if (s == last) return {};
+  for (--last; s != last; ++s) {
+    Value v;
+    if (InlineStatement(env, *s, v)) {
+      env.SetResult(std::move(v));
+      continue;
+    }
+    Result r = EvalStatement(env, *s, args);
+    if (r.effect.flow != NormalFlow) [[unlikely]]
+      return EndBlock(env, std::move(r));
+    env.SetResult(std::move(r.value));
+  }
+  Value v;
+  if (InlineStatement(env, *last, v)) {
+    env.SetResult(v);
+    return v;
+  }
+  Result r = EvalStatement(env, *last, args);
+  if (r.effect.flow != NormalFlow) [[unlikely]]
+    return EndBlock(env, std::move(r));
+  env.SetResult(r.value);
+  return r;
+}
+
+namespace {
 
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
   Result r = Eval(env, c->order, {});
