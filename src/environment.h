@@ -64,6 +64,9 @@ class Frame {
     const size_t n = args.size();
     // Positions bound earlier beyond the new ones stay bound, so they need
     // storage of the frame's own.
+    if (view_ == args.data() && viewN_ == n && argvLazy_ && lazyArgc_ == n &&
+        argc_.kind() == Kind::Int && argc_.integer() == static_cast<int64_t>(n)) [[likely]]
+      return true;  // bound already: the view shows the array as it is now
     if (view_ ? viewN_ > n : !pos_.empty()) return false;
     view_ = args.data();
     viewN_ = static_cast<uint32_t>(n);

@@ -74,7 +74,8 @@ Result while_(Env& env, ArgSpan args) {
   for (;;) {
     Result cond = EvalBlock(env, condition, args);
     // The condition's value is judged before its effect.
-    if (!ValToBool(cond.value)) return lastValue;
+    const bool go = cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
+    if (!go) return lastValue;
     if (cond.effect.flow != NormalFlow) return cond;
     Result pass = EvalBlock(env, body, args);
     if (pass.effect.flow != NormalFlow) return pass;
