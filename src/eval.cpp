@@ -118,7 +118,7 @@ struct PopOnExit {
 // Parameters that run no code: literals and blocks as they are, getters of a
 // literal name looked up.
 inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
-  for (const Value& p : c->params) {
+  for (const Value& p : c->params()) {
     if (p.kind() == Kind::Getter) {
       const Value* v = env.Find(p.as<Getter>()->sym);
       out.Add(v ? *v : Value());
@@ -150,8 +150,8 @@ inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
     // Literal parameters are their own values: the command's own parameter
     // list, which lives as long as the block that holds the command, is the
     // argument list.
-    if (c->literalParams) return fn(env, ArgSpan(c->params));
-    ArgBuffer out(c->params.size());
+    if (c->literalParams) return fn(env, ArgSpan(c->params()));
+    ArgBuffer out(c->params().size());
     AddPlainParams(env, c, out);
     return fn(env, out.span());
   }
@@ -173,11 +173,11 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
   Value overflow = env.Push();
   if (!overflow.isNil()) [[unlikely]]
     return CommandOverflow(env, std::move(overflow));
-  ArgBuffer out(c->params.size());
+  ArgBuffer out(c->params().size());
   if (c->plainParams) {
     AddPlainParams(env, c, out);
   } else {
-    for (const Value& p : c->params) {
+    for (const Value& p : c->params()) {
       if (p.kind() <= Kind::Type || p.isLazy()) {
         out.Add(p);
         continue;
