@@ -62,7 +62,7 @@ bool Truth(const Value& v) {
     case Kind::Int: return v.integer() != 0;
     case Kind::String:
     case Kind::Word:
-    case Kind::Type: return v.as<Str>()->len != 0;
+    case Kind::Type: return v.as<Str>()->size() != 0;
     case Kind::Error: return false;
     case Kind::List: return v.as<List>()->size() != 0;
     case Kind::Map: return !v.as<Map>()->table.empty();
@@ -171,7 +171,7 @@ bool ValToBool(const Value& val) {
     case Kind::String:
     case Kind::Word:
     case Kind::Type:
-    case Kind::Comment: return val.as<Str>()->len != 0;
+    case Kind::Comment: return val.as<Str>()->size() != 0;
     // A getter prints as its key, which may be an empty text.
     case Kind::Getter: return !ToString(val).empty();
     // Every other printed form is never empty.

@@ -100,7 +100,7 @@ struct PopOnExit {
 // Parameters that run no code: literals and blocks as they are, getters of a
 // literal name looked up.
 inline void AddPlainParams(Env& env, const Command* c, ArgBuffer& out) {
-  for (const Value& p : c->params) {
+  for (const Value& p : c->params()) {
     if (p.kind() == Kind::Getter) {
       const Value* v = env.Find(p.as<Getter>()->sym);
       out.Add(v ? *v : Value());
@@ -145,8 +145,8 @@ enum InlineOp : uint8_t {
 struct PlainArgs {
   Env& env;
   const Command* c;
-  size_t size() const { return c->params.size(); }
-  [[gnu::always_inline]] const Value* at(size_t i) const { return PlainParam(env, c->params[i]); }
+  size_t size() const { return c->params().size(); }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return PlainParam(env, c->params()[i]); }
 };
 
 // The arguments of an inline command: the values its parameters gave.
@@ -303,7 +303,7 @@ template <bool kTick, class A>
 // Evaluates parameters that may run code into `out`, in the command's frame;
 // on failure returns false with the effect in `failure`.
 bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result& failure) {
-  for (const Value& p : c->params) {
+  for (const Value& p : c->params()) {
     if (p.kind() <= Kind::Type || p.isLazy()) {
       out.Add(p);
       continue;
@@ -333,7 +333,7 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   if (!overflow.isNil()) [[unlikely]]
     return CommandOverflow(env, std::move(overflow));
   PopOnExit pop{env};
-  ArgBuffer out(c->params.size());
+  ArgBuffer out(c->params().size());
   Result failure;
   if (!EvalParams(env, c, args, out, failure)) return failure;
   Value v;
@@ -368,8 +368,8 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
     // Literal parameters are their own values: the command's own parameter
     // list, which lives as long as the block that holds the command, is the
     // argument list.
-    if (c->literalParams) return fn(env, ArgSpan(c->params));
-    ArgBuffer out(c->params.size());
+    if (c->literalParams) return fn(env, ArgSpan(c->params()));
+    ArgBuffer out(c->params().size());
     AddPlainParams(env, c, out);
     return fn(env, out.span());
   }
@@ -438,7 +438,7 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
   Value overflow = env.Push();
   if (!overflow.isNil()) [[unlikely]]
     return CommandOverflow(env, std::move(overflow));
-  ArgBuffer out(c->params.size());
+  ArgBuffer out(c->params().size());
   if (c->plainParams) {
     AddPlainParams(env, c, out);
   } else {

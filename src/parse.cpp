@@ -1,11 +1,14 @@
-// The parser: recursive descent over decoded code points, one function per
-// grammar rule. Each rule reads at a position it advances and gives a match
-// (a value), no match (nothing), or a failure (an Error). Positions never move
-// backwards. A read that needs a code point where the input has ended abandons
-// the whole parse; that exit is an exception caught only in ParseScript.
+// The parser: recursive descent over the code points of the script, one
+// function per grammar rule. Each rule reads at a position it advances and
+// gives a match (a value), no match (nothing), or a failure (an Error).
+// Positions never move backwards. A read that needs a code point where the
+// input has ended abandons the whole parse; that exit is an exception caught
+// only in Parser::Script.
 #include "parse.h"
 
 #include <cstdio>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,17 +41,50 @@ bool IsWs(char32_t c) { return c == ' ' || c == '\t'; }
 bool IsSep(char32_t c) { return c == '\n' || c == '\r' || c == ';'; }
 bool IsWsOrSep(char32_t c) { return IsWs(c) || IsSep(c); }
 
+// Reads an integer at `idx` of bytes or of decoded code points: an Int, or
+// none when no number starts there or the input ends inside it. Every
+// character involved is ASCII, so both give the same answer.
+template <class Char>
+Value IntegerAt(const Char* in, size_t size, size_t& idx) {
+  if (idx >= size) throw Abandon{};
+  auto c = static_cast<char32_t>(in[idx]);
+  bool negative = false;
+  uint64_t value = 0;
+  if (c == '-') {
+    negative = true;
+  } else if (c == '+') {
+  } else if (IsNumber(c)) {
+    value = c - '0';
+  } else {
+    return Value();
+  }
+  ++idx;
+  // Two's-complement wrap-around, silently, as the arithmetic does.
+  while (idx < size && IsNumber(static_cast<char32_t>(in[idx]))) {
+    value = value * 10 + (static_cast<char32_t>(in[idx]) - '0');
+    ++idx;
+  }
+  if (idx >= size) return Value();
+  return Value::Integer(static_cast<int64_t>(negative ? 0 - value : value));
+}
+
+// The parser reads UTF-8 bytes and decodes a code point only where one is
+// not ASCII: every character the grammar looks for is ASCII, and no byte of
+// a multi-byte sequence is. Texts taken from the input are its code points
+// encoded again, so a malformed byte becomes U+FFFD.
 class Parser {
  public:
-  Parser(SymbolTable& syms, std::u32string_view in, int64_t& idx, std::string* diag)
-      : syms_(syms), in_(in), idx_(idx), diag_(diag) {}
+  Parser(SymbolTable& syms, std::string_view in, std::string* diag)
+      : syms_(syms), in_(in), diag_(diag) {}
 
   // script -> statements
   ParseResult Script() {
     try {
-      PR r = Statements();
-      if (r.failed()) return {Value(), r.err};
-      return {Value(new Block(TakeList(r.v))), Value()};
+      Value err = Statements();
+      if (!err.isNil()) return {Value(), err};
+      // The script's own statements are all that is left on the stack:
+      // the stack itself becomes the block, saving a copy of its largest part.
+      return {Value(new Block(std::move(items_))), Value()};
     } catch (Abandon& a) {
       return {Value(), a.err};
     }
@@ -56,41 +92,75 @@ class Parser {
 
  private:
   // ---- small operations ----
-  bool IsEof() const { return idx_ >= static_cast<int64_t>(in_.size()); }
+  bool IsEof() const { return idx_ >= in_.size(); }
+  unsigned char Byte() const { return static_cast<unsigned char>(in_[idx_]); }
+  // The code point at the position, which is not the end; `len` gets its
+  // length in bytes.
+  char32_t At(size_t& len) const {
+    if (Byte() < 0x80) {
+      len = 1;
+      return Byte();
+    }
+    const char* p = in_.data() + idx_;
+    char32_t c = DecodeOne(p, in_.data() + in_.size());
+    len = static_cast<size_t>(p - (in_.data() + idx_));
+    return c;
+  }
+  char32_t At() const {
+    size_t len;
+    return At(len);
+  }
+  // Moves past the code point at the position.
+  void Skip() {
+    size_t len;
+    At(len);
+    idx_ += len;
+  }
   char32_t Peek() {
     if (IsEof()) throw Abandon{};
-    return in_[static_cast<size_t>(idx_)];
+    return At();
   }
   bool RequireRune(char32_t req) {
     if (Peek() != req) return false;
-    ++idx_;
+    ++idx_;  // `req` is ASCII
     return true;
   }
   void Next() {
-    ++idx_;
+    Skip();
     if (IsEof()) throw Abandon{ErrorFromString("Unexpected end of input.")};
   }
   static void debug(const char* msg) {
     if (Debug) std::fputs(msg, stderr);
   }
-  std::string Text(int64_t from, int64_t to) const {
-    return EncodeUtf8(in_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+  // The code points of bytes [from, to), encoded again.
+  std::string_view Text(size_t from, size_t to) {
+    std::string_view raw = in_.substr(from, to - from);
+    for (char c : raw)
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        text_.clear();
+        const char* p = raw.data();
+        const char* end = in_.data() + in_.size();
+        while (p < raw.data() + raw.size()) EncodeUtf8(DecodeOne(p, end), text_);
+        return text_;
+      }
+    return raw;
   }
 
-  // The longest run of code points accepted by `ok`; reaching the end of the
-  // input is a failure, never a match.
+  // The longest run of (ASCII) characters accepted by `ok`; reaching the end
+  // of the input is a failure, never a match. A match holds no text: the
+  // runs only separate.
   template <class Ok>
   PR WhileRuneOk(Ok ok) {
-    int64_t start = idx_;
+    size_t start = idx_;
     while (!IsEof()) {
-      if (ok(in_[static_cast<size_t>(idx_)])) {
+      if (ok(Byte())) {
         ++idx_;
         continue;
       }
       if (idx_ == start) return {};
-      return {MakeString(Text(start, idx_)), Value()};
+      return {Value::Boolean(true), Value()};
     }
-    return {Value(), ErrorFromString("unexpected EOF: >" + Text(start, idx_) + "<")};
+    return {Value(), ErrorFromString("unexpected EOF: >" + std::string(Text(start, idx_)) + "<")};
   }
 
   PR Ws() {
@@ -117,36 +187,37 @@ class Parser {
     int& depth;
   };
 
-  static std::vector<Value> TakeList(const Value& v) {
-    const List* l = v.as<List>();
-    std::vector<Value> items;
-    items.reserve(l->size());
-    for (size_t i = 0; i < l->size(); ++i) items.push_back(l->at(i));
+  // Statements and parameters being collected wait on one stack, so each
+  // block and command gets storage of exactly its size.
+  std::vector<Value> TakeItems(size_t mark) {
+    std::vector<Value> items(std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(mark)),
+                             std::make_move_iterator(items_.end()));
+    items_.resize(mark);
     return items;
   }
 
   // statements -> statement {separators statement}
-  PR Statements() {
+  // The statements are left on the stack of items; gives the failure or none.
+  Value Statements() {
     debug("ParseStatements");
-    std::vector<Value> list;
     for (;;) {
       PR s = Statement();
       if (s.failed()) {
         debug("error in statement");
-        return s;
+        return s.err;
       }
-      if (s.matched()) list.push_back(std::move(s.v));
+      if (s.matched()) items_.push_back(std::move(s.v));
       PR rs = Rs();
       if (IsEof() || !rs.matched()) break;
     }
-    return {MakeList(std::move(list)), Value()};
+    return Value();
   }
 
   // statement -> [whitespace] (command | block | comment)
   PR Statement() {
     debug("ParseStatement");
     SkipWs();
-    PR r = Command();
+    PR r = Command(Kind::Command);
     if (r.failed() || r.matched()) return r;
     r = ParseBlock();
     if (r.failed() || r.matched()) return r;
@@ -156,30 +227,31 @@ class Parser {
   // comment -> "#" {any but a line end} line-end
   PR Comment() {
     debug("ParseComment");
-    int64_t start = idx_;
+    size_t start = idx_;
     if (!RequireRune('#')) return {};
     while (!IsEof()) {
-      char32_t c = in_[static_cast<size_t>(idx_)];
+      unsigned char c = Byte();
       if (c == '\n' || c == '\r') return {MakeText(Kind::Comment, Text(start, idx_)), Value()};
       ++idx_;
     }
     return Fail("unexpected EOF in comment");
   }
 
-  // command -> order parameters
-  PR Command() {
+  // command -> order parameters; made with the kind `k` (Command, or
+  // Evaluation for the command inside brackets).
+  PR Command(Kind k) {
     debug("ParseCommand");
     PR order = Order();
     if (!order.matched()) return order;
+    const size_t mark = items_.size();
     PR params = Parameters();
     if (params.failed()) return params;
-    return {MakeCommand(Kind::Command, std::move(order.v), TakeList(params.v)), Value()};
-  }
-
-  Value MakeCommand(Kind k, Value order, std::vector<Value> params) {
     Symbol* sym = nullptr;
-    if (order.kind() != Kind::Evaluation) sym = syms_.NameOf(order);
-    return Value(new quelm::Command(k, std::move(order), std::move(params), sym));
+    if (order.v.kind() != Kind::Evaluation) sym = syms_.NameOf(order.v);
+    std::span<Value> ps(items_.data() + mark, items_.size() - mark);
+    Value c = quelm::Command::Make(k, std::move(order.v), ps, sym);
+    items_.resize(mark);
+    return {std::move(c), Value()};
   }
 
   // order -> literal | evaluation
@@ -191,9 +263,9 @@ class Parser {
   }
 
   // parameters -> {whitespace parameter}
+  // The parameters are left on the stack of items.
   PR Parameters() {
     debug("ParseParameters");
-    std::vector<Value> list;
     for (;;) {
       PR ws = Ws();
       if (ws.failed()) return ws;
@@ -201,9 +273,9 @@ class Parser {
       PR p = Parameter();
       if (p.failed()) return p;
       if (!p.matched()) break;
-      list.push_back(std::move(p.v));
+      items_.push_back(std::move(p.v));
     }
-    return {MakeList(std::move(list)), Value()};
+    return {};
   }
 
   // parameter -> literal | evaluation | block | getter
@@ -224,20 +296,18 @@ class Parser {
     if (!RequireRune('[')) return {};
     Nest nest(depth_);
     if (depth_ > kMaxNesting) return Fail("Nesting too deep");
-    PR cmd = Command();
+    PR cmd = Command(Kind::Evaluation);
     if (cmd.failed()) return cmd;
     if (!RequireRune(']')) {
       // The code point found in place of "]" goes to the diagnostic stream.
-      auto found = static_cast<unsigned>(in_[static_cast<size_t>(idx_)]);
+      auto found = static_cast<unsigned>(At());
       if (diag_)
         *diag_ += std::to_string(found);
       else
         std::fprintf(stderr, "%u", found);
       return Fail("Expected end of evaluation ]");
     }
-    if (!cmd.matched()) return {};
-    const quelm::Command* c = cmd.v.as<quelm::Command>();
-    return {MakeCommand(Kind::Evaluation, c->order, c->params), Value()};
+    return cmd;
   }
 
   // block -> "{" statements [whitespace and separators] "}"
@@ -246,11 +316,12 @@ class Parser {
     if (!RequireRune('{')) return {};
     Nest nest(depth_);
     if (depth_ > kMaxNesting) return Fail("Nesting too deep");
-    PR stmts = Statements();
-    if (stmts.failed()) return stmts;
+    const size_t mark = items_.size();
+    Value err = Statements();
+    if (!err.isNil()) return {Value(), err};
     SkipWsRs();
     if (!RequireRune('}')) return Fail("Expected end of block }");
-    return {Value(new Block(TakeList(stmts.v))), Value()};
+    return {Value(new Block(TakeItems(mark))), Value()};
   }
 
   // getter -> "$" (getter | literal)
@@ -289,20 +360,22 @@ class Parser {
   // word -> letter {letter | digit}
   PR Word() {
     debug("ParseWord");
-    int64_t start = idx_;
+    size_t start = idx_;
     if (!IsLetter(Peek())) return {};
-    ++idx_;
+    Skip();
     while (!IsEof()) {
-      char32_t c = in_[static_cast<size_t>(idx_)];
+      size_t len;
+      char32_t c = At(len);
       if (!IsLetter(c) && !IsNumber(c)) {
+        // Every name gets one Word, which knows its symbol.
         Symbol* sym = syms_.Intern(Text(start, idx_));
         if (sym->word.isNil()) {
           sym->word = MakeWord(sym->name);
-          sym->word.as<Str>()->sym = sym;
+          sym->word.as<Str>()->CacheSymbol(sym);
         }
         return {sym->word, Value()};
       }
-      ++idx_;
+      idx_ += len;
     }
     return Fail("unexpected EOF in string");
   }
@@ -310,7 +383,7 @@ class Parser {
   // integer -> ["-" | "+"] {digit}
   PR Integer() {
     debug("ParseInteger");
-    Value v = ParseIntegerAt(in_, idx_);
+    Value v = IntegerAt(reinterpret_cast<const unsigned char*>(in_.data()), in_.size(), idx_);
     if (v.isNil() && IsEof()) return Fail("unexpected EOF in number");
     return {std::move(v), Value()};
   }
@@ -320,43 +393,47 @@ class Parser {
     debug("ParseString");
     if (Peek() != '"') return {};
     ++idx_;
-    std::string text;
+    text_.clear();
     while (!IsEof()) {
-      char32_t c = in_[static_cast<size_t>(idx_)];
-      PR e = Escape();
-      if (e.failed()) return e;
-      if (e.matched()) {
-        text += e.v.as<Str>()->view();
+      unsigned char c = Byte();
+      if (c == '\\') {
+        char e = 0;
+        PR err = Escape(e);
+        if (err.failed()) return err;
+        text_ += e;
         ++idx_;
       } else if (c == '"') {
         ++idx_;
-        return {MakeString(text), Value()};
-      } else {
-        EncodeUtf8(c, text);
+        return {MakeString(text_), Value()};
+      } else if (c < 0x80) {
+        text_ += static_cast<char>(c);
         ++idx_;
+      } else {
+        size_t len;
+        EncodeUtf8(At(len), text_);
+        idx_ += len;
       }
     }
     return Fail("Unexpected end of input.");
   }
 
-  // escape -> "\" one of the escape letters; leaves the position on the letter.
-  PR Escape() {
-    if (in_[static_cast<size_t>(idx_)] != '\\') return {};
+  // escape -> "\" one of the escape letters; leaves the position on the
+  // letter and its character in `out`.
+  PR Escape(char& out) {
     Next();
-    char c;
-    switch (in_[static_cast<size_t>(idx_)]) {
-      case '"': c = '"'; break;
-      case '\\': c = '\\'; break;
-      case 'a': c = '\a'; break;
-      case 'b': c = '\b'; break;
-      case 'e': c = '\x1b'; break;
-      case 'f': c = '\f'; break;
-      case 'n': c = '\n'; break;
-      case 'r': c = '\r'; break;
-      case 't': c = '\t'; break;
+    switch (At()) {
+      case '"': out = '"'; break;
+      case '\\': out = '\\'; break;
+      case 'a': out = '\a'; break;
+      case 'b': out = '\b'; break;
+      case 'e': out = '\x1b'; break;
+      case 'f': out = '\f'; break;
+      case 'n': out = '\n'; break;
+      case 'r': out = '\r'; break;
+      case 't': out = '\t'; break;
       default: return Fail("Unknown escape sequence character");
     }
-    return {MakeString(std::string_view(&c, 1)), Value()};
+    return {};
   }
 
   // raw-string -> "`" {any but "`"} "`"
@@ -364,12 +441,12 @@ class Parser {
     debug("ParseRawString");
     if (Peek() != '`') return {};
     ++idx_;
-    int64_t start = idx_;
+    size_t start = idx_;
     while (!IsEof()) {
-      if (in_[static_cast<size_t>(idx_)] == '`') {
-        std::string text = Text(start, idx_);
+      if (Byte() == '`') {
+        Value v = MakeString(Text(start, idx_));
         ++idx_;
-        return {MakeString(text), Value()};
+        return {std::move(v), Value()};
       }
       ++idx_;
     }
@@ -377,47 +454,25 @@ class Parser {
   }
 
   SymbolTable& syms_;
-  std::u32string_view in_;
-  int64_t& idx_;
+  std::string_view in_;
+  size_t idx_ = 0;     // byte position in `in_`
   std::string* diag_;  // collects the diagnostic output, when the caller asked
   int depth_ = 0;
+  std::vector<Value> items_;  // statements and parameters being collected
+  std::string text_;          // scratch for texts being built
 };
 
 }  // namespace
 
 Value ParseIntegerAt(std::u32string_view in, int64_t& idx) {
-  auto at = [&](int64_t i) { return in[static_cast<size_t>(i)]; };
-  if (idx >= static_cast<int64_t>(in.size())) throw Abandon{};
-  char32_t c = at(idx);
-  bool negative = false;
-  uint64_t value = 0;
-  if (c == '-') {
-    negative = true;
-  } else if (c == '+') {
-  } else if (IsNumber(c)) {
-    value = c - '0';
-  } else {
-    return Value();
-  }
-  ++idx;
-  // Two's-complement wrap-around, silently, as the arithmetic does.
-  while (idx < static_cast<int64_t>(in.size()) && IsNumber(at(idx))) {
-    value = value * 10 + (at(idx) - '0');
-    ++idx;
-  }
-  if (idx >= static_cast<int64_t>(in.size())) return Value();
-  return Value::Integer(static_cast<int64_t>(negative ? 0 - value : value));
-}
-
-ParseResult ParseScript(SymbolTable& syms, std::u32string_view input, int64_t& index,
-                        std::string* diagnostics) {
-  return Parser(syms, input, index, diagnostics).Script();
+  auto i = static_cast<size_t>(idx);
+  Value v = IntegerAt(in.data(), in.size(), i);
+  idx = static_cast<int64_t>(i);
+  return v;
 }
 
 ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics) {
-  std::u32string text = DecodeUtf8(input);
-  int64_t index = 0;
-  return ParseScript(syms, text, index, diagnostics);
+  return Parser(syms, input, diagnostics).Script();
 }
 
 }  // namespace quelm

@@ -25,9 +25,6 @@ struct ParseResult {
 // Parses UTF-8 script text from its start. The parser's diagnostic output goes
 // to standard error, or is appended to `diagnostics` when one is given.
 ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics = nullptr);
-// Parses decoded text from `index`.
-ParseResult ParseScript(SymbolTable& syms, std::u32string_view input, int64_t& index,
-                        std::string* diagnostics = nullptr);
 // Reads an integer at `index` of decoded text: an Int, or none when no
 // number starts there. The text must not end inside the number.
 Value ParseIntegerAt(std::u32string_view input, int64_t& index);

@@ -2,8 +2,8 @@
 #include "support.h"
 
 #include <algorithm>
-#include <memory>
-#include <numeric>
+#include <cstdint>
+#include <cstring>
 
 #include "environment.h"
 #include "parse.h"
@@ -43,30 +43,75 @@ int CompareStrings(const Value& a, const Value& b) {
   return CompareBytes(ToString(a), ToString(b));
 }
 
+namespace {
+// What SortStrings orders by: the first eight bytes of an element's printed
+// form as one big-endian number (zeros after a shorter form), its length and
+// its position. Most comparisons end at the prefix without touching the text.
+struct SortKey {
+  uint64_t prefix;
+  uint32_t len;  // at most UINT32_MAX, which is all that matters below 8
+  uint32_t pos;
+};
+
+uint64_t PrefixOf(std::string_view s) {
+  unsigned char b[8] = {};
+  std::memcpy(b, s.data(), s.size() < 8 ? s.size() : 8);
+  uint64_t p = 0;
+  for (unsigned char c : b) p = p << 8 | c;
+  return p;
+}
+}  // namespace
+
 Value SortStrings(const Value& data) {
   const List* l = data.as<List>();
   const size_t n = l->size();
   if (n < 2) return data;
-  // Take each printed form once; texts are their own printed form, so only
-  // the other kinds need storage.
-  std::vector<std::string_view> keys(n);
-  std::vector<std::unique_ptr<std::string>> owned;
+  if (n > UINT32_MAX) {
+    return Sort(data, CompareStrings);
+  }
+  // Texts are their own printed form; the other kinds are printed once.
+  std::vector<std::string> printed;
+  for (size_t i = 0; i < n; ++i)
+    if (!l->at(i).isText()) {
+      printed.resize(n);
+      break;
+    }
+  auto textOf = [&](uint32_t pos) -> std::string_view {
+    const Value& v = l->at(pos);
+    return v.isText() ? v.as<Str>()->view() : std::string_view(printed[pos]);
+  };
+  std::vector<SortKey> keys(n);
   for (size_t i = 0; i < n; ++i) {
     const Value& v = l->at(i);
-    if (v.isText()) {
-      keys[i] = v.as<Str>()->view();
-    } else {
-      owned.push_back(std::make_unique<std::string>(ToString(v)));
-      keys[i] = *owned.back();
-    }
+    if (!v.isText()) printed[i] = ToString(v);
+    std::string_view t = textOf(static_cast<uint32_t>(i));
+    keys[i] = {PrefixOf(t), static_cast<uint32_t>(t.size() < UINT32_MAX ? t.size() : UINT32_MAX),
+               static_cast<uint32_t>(i)};
   }
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  // Ties go by position, so the order is total and the sort is stable.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.len > 8 || b.len > 8) {
+      int c = textOf(a.pos).compare(textOf(b.pos));
+      if (c != 0) return c < 0;
+    } else if (a.len != b.len) {
+      return a.len < b.len;
+    }
+    return a.pos < b.pos;
+  });
+  // Taking the elements in their new order visits memory at random: the
+  // slot and the object of an element a few places ahead are fetched early.
   std::vector<Value> items;
   items.reserve(n);
-  for (size_t i : order) items.push_back(l->at(i));
+  constexpr size_t kSlotAhead = 16, kObjAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kSlotAhead < n) __builtin_prefetch(&l->at(keys[i + kSlotAhead].pos));
+    if (i + kObjAhead < n) {
+      const Value& ahead = l->at(keys[i + kObjAhead].pos);
+      if (ahead.isObj()) __builtin_prefetch(ahead.obj(), 1);
+    }
+    items.push_back(l->at(keys[i].pos));
+  }
   return MakeList(std::move(items));
 }
 

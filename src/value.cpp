@@ -33,6 +33,11 @@ thread_local DestroyQueue destroyQueue;
 
 void Destroy(Obj* o) {
   DestroyQueue& q = destroyQueue;
+  // A text holds no values, so freeing it never nests: it need not wait.
+  if (o->kind >= Kind::String && o->kind <= Kind::Comment) {
+    delete o;
+    return;
+  }
   if (q.busy) {
     try {
       q.pending.push_back(o);
@@ -76,81 +81,132 @@ void ReleaseBuf(StrBuf* b) {
 }
 }  // namespace
 
-Str::Str(Kind k, StrBuf* b, const char* p, size_t n) : Obj(k), buf(b), ptr(p), len(n) {
-  if (buf) ++buf->rc;
+Str::~Str() {
+  // The layout the accessors assume: bits_ sits in the header's padding, and
+  // the bytes of a text made whole start right after the length.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static_assert(offsetof(Str, bits_) < sizeof(Obj));
+  static_assert(offsetof(Str, len_) + sizeof(len_) == kInlineAt);
+  static_assert(sizeof(Str) == 32);
+#pragma GCC diagnostic pop
+  if (bits_ & kShared) ReleaseBuf(shared()->buf);
+  delete info_;
 }
 
-Str::~Str() {
-  if (buf) ReleaseBuf(buf);
+StrInfo* Str::Info() const {
+  if (!info_) info_ = new StrInfo;
+  return info_;
+}
+
+void Str::CacheSymbol(Symbol* s) const {
+  if (!info_) info_ = new (std::nothrow) StrInfo;
+  if (info_) info_->sym = s;
 }
 
 int64_t Str::CodePoints() const {
-  if (cps >= 0) return cps;
-  const char* p = ptr;
-  const char* end = ptr + len;
+  if (bits_ & kAscii) return static_cast<int64_t>(size());
+  if (bits_ & kAsciiKnown) return info_->cps;
+  const std::string_view t = view();
   bool allAscii = true;
-  for (const char* q = p; q < end; ++q) {
-    if (static_cast<unsigned char>(*q) >= 0x80) {
+  for (char c : t) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
       allAscii = false;
       break;
     }
   }
-  ascii = allAscii;
   if (allAscii) {
-    cps = static_cast<int64_t>(len);
-    return cps;
+    bits_ |= kAsciiKnown | kAscii;
+    return static_cast<int64_t>(t.size());
   }
+  StrInfo* info = Info();
+  const char* p = t.data();
+  const char* end = p + t.size();
   int64_t n = 0;
-  marks = std::make_unique<std::vector<uint32_t>>();
-  while (p < end) {
-    if (n % kMarkStep == 0) marks->push_back(static_cast<uint32_t>(p - ptr));
-    DecodeOne(p, end);
-    ++n;
+  for (const char* q = p; q < end; ++n) DecodeOne(q, end);
+  auto marks = std::make_unique<uint32_t[]>(static_cast<size_t>((n + kMarkStep - 1) / kMarkStep));
+  n = 0;
+  for (const char* q = p; q < end; ++n) {
+    if (n % kMarkStep == 0) marks[static_cast<size_t>(n / kMarkStep)] = static_cast<uint32_t>(q - p);
+    DecodeOne(q, end);
   }
-  cps = n;
-  return cps;
+  info->marks = std::move(marks);
+  info->cps = n;
+  bits_ |= kAsciiKnown;
+  return n;
 }
 
 char32_t Str::CodePointAt(int64_t i) const {
   CodePoints();
-  if (ascii) return static_cast<unsigned char>(ptr[i]);
-  const char* p = ptr + (*marks)[static_cast<size_t>(i / kMarkStep)];
-  const char* end = ptr + len;
+  const std::string_view t = view();
+  if (bits_ & kAscii) return static_cast<unsigned char>(t[static_cast<size_t>(i)]);
+  const char* p = t.data() + info_->marks[static_cast<size_t>(i / kMarkStep)];
+  const char* end = t.data() + t.size();
   for (int64_t k = i % kMarkStep; k > 0; --k) DecodeOne(p, end);
   return DecodeOne(p, end);
 }
 
+// A short text hashes faster than a StrInfo is made, so it keeps its hash
+// only from its second hashing on (a key used again and again); a long one
+// keeps it at once.
 HashedText Str::Hashed() const {
-  if (!hashed) {
-    hash = TextHash()(view());
-    hashed = true;
+  const std::string_view t = view();
+  if (info_ && info_->hashed) return {t, info_->hash};
+  const size_t h = TextHash()(t);
+  constexpr size_t kKeepHashFrom = 32;
+  if (!info_ && (t.size() >= kKeepHashFrom || (bits_ & kHashedBefore)))
+    info_ = new (std::nothrow) StrInfo;
+  bits_ |= kHashedBefore;
+  if (info_) {
+    info_->hash = h;
+    info_->hashed = true;
   }
-  return {view(), hash};
+  return {t, h};
+}
+
+Value Str::InBuffer(Kind k, StrBuf* b, const char* p, size_t n) {
+  void* mem = ::operator new(sizeof(Str) + sizeof(Shared));
+  Str* s = new (mem) Str(k, kShared, 0);
+  new (const_cast<Shared*>(s->shared())) Shared{b, p, n};
+  ++b->rc;
+  return Value(s);
 }
 
 Value MakeText(Kind k, std::string_view s) {
-  void* mem = ::operator new(sizeof(Str) + s.size());
-  char* bytes = static_cast<char*>(mem) + sizeof(Str);
-  if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
-  return Value(new (mem) Str(k, nullptr, bytes, s.size()));
+  if (s.size() > UINT32_MAX) {
+    // Too long for the length field: the bytes go into a buffer of their own.
+    std::unique_ptr<StrBuf> nb(NewBuf(s.size()));
+    std::memcpy(nb->data.get(), s.data(), s.size());
+    nb->used = s.size();
+    Value out = Str::InBuffer(k, nb.get(), nb->data.get(), s.size());
+    nb.release();
+    return out;
+  }
+  void* mem = ::operator new(std::max(sizeof(Str), Str::kInlineAt + s.size()));
+  Str* t = new (mem) Str(k, 0, static_cast<uint32_t>(s.size()));
+  if (!s.empty()) std::memcpy(static_cast<char*>(mem) + Str::kInlineAt, s.data(), s.size());
+  return Value(t);
 }
 
 Value AppendText(const Str& a, std::string_view b) {
-  StrBuf* buf = a.buf;
+  const std::string_view at = a.view();
+  StrBuf* buf = a.bits_ & Str::kShared ? a.shared()->buf : nullptr;
   // Extend in place when `a` ends where the buffer's bytes end: the new bytes
   // were never visible to any string, so no one can tell.
-  if (buf && a.ptr + a.len == buf->data.get() + buf->used && buf->cap - buf->used >= b.size()) {
+  if (buf && at.data() + at.size() == buf->data.get() + buf->used &&
+      buf->cap - buf->used >= b.size()) {
+    Value out = Str::InBuffer(Kind::String, buf, at.data(), at.size() + b.size());
     if (!b.empty()) std::memcpy(buf->data.get() + buf->used, b.data(), b.size());
     buf->used += b.size();
-    return Value(new Str(Kind::String, buf, a.ptr, a.len + b.size()));
+    return out;
   }
-  size_t n = a.len + b.size();
+  size_t n = at.size() + b.size();
   // Held here until the string takes it, in case making the string fails.
   std::unique_ptr<StrBuf> nb(NewBuf(n < 16 ? 16 : n * 2));
-  if (a.len) std::memcpy(nb->data.get(), a.ptr, a.len);
-  if (!b.empty()) std::memcpy(nb->data.get() + a.len, b.data(), b.size());
+  if (!at.empty()) std::memcpy(nb->data.get(), at.data(), at.size());
+  if (!b.empty()) std::memcpy(nb->data.get() + at.size(), b.data(), b.size());
   nb->used = n;
-  Value out(new Str(Kind::String, nb.get(), nb->data.get(), n));
+  Value out = Str::InBuffer(Kind::String, nb.get(), nb->data.get(), n);
   nb.release();
   return out;
 }
@@ -249,6 +305,18 @@ void ReleaseGroup(SlotGroup* g) {
   if (--g->rc == 0) delete g;
 }
 }  // namespace
+
+// The elements are released in order, each object fetched a few slots
+// ahead: a list whose elements were made in another order (a sorted copy)
+// otherwise waits on memory for every one.
+ListStore::~ListStore() {
+  constexpr size_t kAhead = 8;
+  const size_t n = slots.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && slots[i + kAhead].isObj()) __builtin_prefetch(slots[i + kAhead].obj(), 1);
+    slots[i] = Value();
+  }
+}
 
 SlotGroup::SlotGroup(ListStore* s, size_t b, size_t n) : store(s), base(b), len(n) { ++s->rc; }
 
@@ -368,19 +436,32 @@ Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items
 
 // ---- Code --------------------------------------------------------------------
 
-Command::Command(Kind k, Value o, std::vector<Value> p, Symbol* s)
-    : Obj(k),
-      order(std::move(o)),
-      params(std::move(p)),
-      orderSym(s),
-      plainParams(true),
-      literalParams(true) {
-  for (const Value& v : params) {
+Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
+    : Obj(k), plainParams(true), literalParams(true), count_(count), orderSym(s), order(std::move(o)) {
+  static_assert(sizeof(Command) == 40, "the count and flags belong in the header's padding");
+}
+
+Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
+  const size_t n = params.size();
+  const bool isLong = n >= kLong;
+  void* mem = ::operator new(sizeof(Command) + (n + (isLong ? 1 : 0)) * sizeof(Value));
+  auto* c = new (mem) Command(k, std::move(order), s, isLong ? kLong : static_cast<uint16_t>(n));
+  auto* slot = reinterpret_cast<Value*>(c + 1);
+  if (isLong) new (slot++) Value(Value::Integer(static_cast<int64_t>(n)));
+  for (Value& v : params) {
     bool literal = v.kind() <= Kind::Type || v.isLazy();
     bool plain = literal || (v.kind() == Kind::Getter && v.as<Getter>()->sym);
-    if (!plain) plainParams = false;
-    if (!literal) literalParams = false;
+    if (!plain) c->plainParams = false;
+    if (!literal) c->literalParams = false;
+    new (slot++) Value(std::move(v));
   }
+  return Value(c);
+}
+
+Command::~Command() {
+  auto* first = reinterpret_cast<Value*>(this + 1);
+  const std::span<const Value> ps = params();
+  for (Value* p = first; p != ps.data() + ps.size(); ++p) p->~Value();
 }
 
 // ---- Errors and names --------------------------------------------------------
@@ -522,7 +603,7 @@ struct Printer {
         const Command* c = v.as<Command>();
         Print(c->order);
         out += ' ';
-        Elements(c->params.data(), c->params.size());
+        Elements(c->params().data(), c->params().size());
         break;
       }
       case Kind::Getter: Print(v.as<Getter>()->key); break;
@@ -569,6 +650,14 @@ SymbolTable::SymbolTable() {
   zero = Intern("0");
   zero->special = Symbol::kZero;
   help = Intern("HELP");
+}
+
+// The global bindings go first, newest first: values made later tend to be
+// made from earlier ones and to share their parts (a sorted copy of a list
+// shares its elements), so the elements are then freed in the order they were
+// made, which is much faster than in an order of the table's choosing.
+SymbolTable::~SymbolTable() {
+  for (auto it = globals_.rbegin(); it != globals_.rend(); ++it) (*it)->global = Value();
 }
 
 Symbol* SymbolTable::Intern(std::string_view name) {

@@ -221,34 +221,78 @@ struct StrBuf {
   std::unique_ptr<char[]> data;
 };
 
-// The text kinds: String, Word, Type and Comment. A text made whole keeps its
-// bytes inside the object itself (one allocation); a text made by appending
-// points into a shared StrBuf that later appends may extend.
+// What a text learns about itself and keeps for later: the name it was
+// interned as, the hash of a long text, and the code point count and marks of
+// a non-ASCII text. Most texts never need any of it, so it lives beside the
+// text, made the first time one of these is cached.
+struct StrInfo {
+  Symbol* sym = nullptr;
+  size_t hash = 0;
+  int64_t cps = -1;  // code point count of a non-ASCII text, -1 until counted
+  // Byte offset of every kMarkStep-th code point of a non-ASCII text.
+  std::unique_ptr<uint32_t[]> marks;
+  bool hashed = false;
+};
+
+// The text kinds: String, Word, Type and Comment. Texts are the bulk of most
+// data, so the object is small: after the common header come a pointer to
+// the optional StrInfo and the length, and a text made whole keeps its bytes
+// right after those, in the same allocation. A text made by appending points
+// instead into a shared StrBuf that later appends may extend; its buffer,
+// start and length then follow the object (see Shared).
 struct Str final : Obj {
   static bool Matches(Kind k) { return k >= Kind::String && k <= Kind::Comment; }
-  Str(Kind k, StrBuf* b, const char* p, size_t n);
   ~Str() override;
-  // Texts made whole are allocated with room for their bytes after the object.
+  // Texts are allocated with room for their bytes or their Shared part.
   static void operator delete(void* p) { ::operator delete(p); }
-  std::string_view view() const { return {ptr, len}; }
-  // The text with its hash, computed once.
+
+  std::string_view view() const {
+    if (!(bits_ & kShared)) return {reinterpret_cast<const char*>(this) + kInlineAt, len_};
+    return {shared()->ptr, shared()->len};
+  }
+  size_t size() const { return bits_ & kShared ? shared()->len : len_; }
+  bool empty() const { return size() == 0; }
+  // The text with its hash (kept once computed, for long texts).
   HashedText Hashed() const;
 
   // Code points, counted once; `CodePointAt` is then cheap for any index.
   int64_t CodePoints() const;
   char32_t CodePointAt(int64_t i) const;
-
-  StrBuf* buf;  // null when the bytes follow the object
-  const char* ptr;
-  size_t len;
-  mutable Symbol* sym = nullptr;  // the interned name, once used as one
-  mutable int64_t cps = -1;       // code point count, -1 until counted
-  mutable size_t hash = 0;
-  mutable bool ascii = false;
-  mutable bool hashed = false;
-  // For non-ASCII text: byte offset of every kMarkStep-th code point.
-  mutable std::unique_ptr<std::vector<uint32_t>> marks;
   static constexpr int64_t kMarkStep = 32;
+
+  // The interned name of this text, once it was used as one.
+  Symbol* symbol() const { return info_ ? info_->sym : nullptr; }
+  // Remembers the interned name. Remembering is an optimisation only: when
+  // memory has run out, nothing is kept.
+  void CacheSymbol(Symbol* s) const;
+
+ private:
+  friend Value MakeText(Kind k, std::string_view s);
+  friend Value AppendText(const Str& a, std::string_view b);
+
+  // The part after the object of a text whose bytes are in a StrBuf.
+  struct Shared {
+    StrBuf* buf;
+    const char* ptr;
+    size_t len;
+  };
+  static constexpr uint8_t kShared = 1;      // the bytes are in a StrBuf
+  static constexpr uint8_t kAsciiKnown = 2;  // whether all bytes are ASCII is known
+  static constexpr uint8_t kAscii = 4;       // and they are
+  static constexpr uint8_t kHashedBefore = 8;  // hashed once already
+  // Where the bytes of a text made whole begin, from the object's start.
+  static constexpr size_t kInlineAt = 28;
+
+  Str(Kind k, uint8_t bits, uint32_t len) : Obj(k), bits_(bits), len_(len) {}
+  // A text whose bytes are in `b` (which it shares).
+  static Value InBuffer(Kind k, StrBuf* b, const char* p, size_t n);
+  const Shared* shared() const { return reinterpret_cast<const Shared*>(this + 1); }
+  StrInfo* Info() const;  // made when missing; may throw bad_alloc
+  // Every member but the header's fits in 16 bytes: bits_ uses the padding
+  // at the end of Obj.
+  mutable uint8_t bits_;
+  mutable StrInfo* info_ = nullptr;
+  uint32_t len_;  // of a text made whole
 };
 
 Value MakeText(Kind k, std::string_view s);
@@ -263,6 +307,8 @@ Value AppendText(const Str& a, std::string_view b);
 struct ListStore {
   uint32_t rc = 0;
   std::vector<Value> slots;
+  ListStore() = default;
+  ~ListStore();
 };
 
 // The identity of a run of slots: lists cut from one another share it.
@@ -433,18 +479,37 @@ struct Block final : Obj {
   std::vector<Value> stmts;
 };
 
-// A parsed command; with the kind Evaluation, a bracketed one.
+// A parsed command; with the kind Evaluation, a bracketed one. Scripts hold
+// many, so the parameters follow the object in the same allocation and their
+// count fits in the header's padding.
 struct Command final : Obj {
   static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
-  Command(Kind k, Value o, std::vector<Value> p, Symbol* s);
-  Value order;
-  std::vector<Value> params;
-  Symbol* orderSym;  // the name, when the order is a literal
+  // A command of kind `k` (Command or Evaluation).
+  static Value Make(Kind k, Value order, std::span<Value> params, Symbol* s);
+  ~Command() override;
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  std::span<const Value> params() const {
+    const Value* p = reinterpret_cast<const Value*>(this + 1);
+    if (count_ != kLong) return {p, count_};
+    return {p + 1, static_cast<size_t>(p->integer())};
+  }
+
   // No parameter runs code when evaluated (literals, blocks, getters of a
   // literal name), so nothing can rebind the command's name meanwhile.
-  bool plainParams;
+  bool plainParams : 1;
   // Every parameter evaluates to itself, so the parameters are the arguments.
-  bool literalParams;
+  bool literalParams : 1;
+
+ private:
+  // A count that does not fit: the first slot then holds it as an Int.
+  static constexpr uint16_t kLong = UINT16_MAX;
+  Command(Kind k, Value o, Symbol* s, uint16_t count);
+  uint16_t count_;
+
+ public:
+  Symbol* orderSym;  // the name, when the order is a literal
+  Value order;
 };
 
 struct Getter final : Obj {
@@ -554,11 +619,16 @@ struct Symbol {
 class SymbolTable {
  public:
   SymbolTable();
+  ~SymbolTable();
+  SymbolTable(const SymbolTable&) = delete;
+  SymbolTable& operator=(const SymbolTable&) = delete;
   Symbol* Intern(std::string_view name);
   // The name of a text value, cached in the value.
   Symbol* Intern(const Str& s) {
-    if (!s.sym) s.sym = Intern(s.view());
-    return s.sym;
+    if (Symbol* sym = s.symbol()) return sym;
+    Symbol* sym = Intern(s.view());
+    s.CacheSymbol(sym);
+    return sym;
   }
   // The name of any value: its printed form.
   Symbol* NameOf(const Value& v);

@@ -171,7 +171,7 @@ Value Parsed(SymbolTable& syms, const char* text) {
 // The first statement of a parsed script.
 Value Stmt(SymbolTable& syms, const char* text) { return Parsed(syms, text).as<Block>()->stmts.at(0); }
 Value ParamOf(SymbolTable& syms, const char* text) {
-  return Stmt(syms, text).as<Command>()->params.at(0);
+  return Stmt(syms, text).as<Command>()->params()[0];
 }
 
 Value EmptyBlock() { return Value(new Block({})); }

@@ -1,6 +1,8 @@
 // Argument binding and the ordering of values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,6 +141,31 @@ TEST(SortStrings, OrdersByPrintedFormBytes) {
     EXPECT_EQ(Printed(in), before) << r.name;
   }
   for (const Value& l : {MakeList({}), MakeList({MakeWord("a")})}) EXPECT_TRUE(SortStrings(l).Same(l));
+}
+
+// Texts that differ only past their first eight bytes, only in trailing NUL
+// bytes, or not at all, in many lengths around eight: the order is that of
+// their bytes, and equal texts keep their input order.
+TEST(SortStrings, MatchesAStableSortOfTheBytes) {
+  std::vector<Value> in;
+  const std::string alphabet("a\0\xFFz", 4);
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = i % 2 ? "commonpr" : "";
+    for (size_t len = next() % 12; len > 0; --len) t += alphabet[next() % alphabet.size()];
+    in.push_back(i % 5 == 0 ? Value::Integer(static_cast<int64_t>(next() % 50)) : MakeString(t));
+  }
+  std::vector<Value> want = in;
+  std::stable_sort(want.begin(), want.end(),
+                   [](const Value& a, const Value& b) { return ToString(a) < ToString(b); });
+  const Value got = SortStrings(MakeList(in));
+  ASSERT_EQ(got.as<List>()->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Value& g = got.as<List>()->at(i);
+    // Texts must be the very same objects; integers have no identity.
+    EXPECT_TRUE(g.Same(want[i])) << i << ": " << ToString(g) << " for " << ToString(want[i]);
+  }
 }
 
 TEST(SortStrings, ComparerGivesOneMinusOneOrZero) {

@@ -1,4 +1,5 @@
-// Printed forms, type names, decimal text and errors of values.
+// Texts, parsed commands, printed forms, type names, decimal text and errors
+// of values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "parse.h"
+#include "support.h"
 #include "value.h"
 
 namespace quelm {
@@ -37,7 +39,7 @@ Value Parsed(SymbolTable& syms, const char* text) {
   return r.value;
 }
 Value Stmt(SymbolTable& syms, const char* text) { return Parsed(syms, text).as<Block>()->stmts.at(0); }
-Value ParamOf(SymbolTable& syms, const char* text) { return Stmt(syms, text).as<Command>()->params.at(0); }
+Value ParamOf(SymbolTable& syms, const char* text) { return Stmt(syms, text).as<Command>()->params()[0]; }
 
 Value MapOf(std::vector<std::pair<std::string, Value>> entries) {
   Value m(new Map());
@@ -153,6 +155,89 @@ TEST(TypeOf, Names) {
     const Value t = TypeOf(r.v);
     ASSERT_EQ(t.kind(), Kind::Type) << r.name;
     EXPECT_EQ(ToString(t), r.name);
+  }
+}
+
+// A text made whole and the same text made by appending (whose bytes live in
+// a shared buffer) agree on everything a text tells: bytes, code points, the
+// code point at every index and the hash, before and after caching.
+TEST(Str, WholeAndAppendedTextsAgree) {
+  std::string longMixed;
+  for (int i = 0; i < 40; ++i) longMixed += i % 3 ? "a" : "\xC3\xA9\xE2\x82\xAC";
+  const std::string texts[] = {
+      "", "a", "twelve bytes", "a text longer than thirty-two bytes, so it keeps its hash",
+      std::string("nul\0inside", 10), "\xC3\xA9t\xC3\xA9", "\xFF\xE2\x82", longMixed,
+  };
+  for (const std::string& t : texts) {
+    for (size_t cut : {size_t{0}, t.size() / 2}) {
+      const Value whole = MakeText(Kind::Word, t);
+      const Value appended = AppendText(*MakeString(t.substr(0, cut)).as<Str>(), t.substr(cut));
+      const std::u32string cps = DecodeUtf8(t);
+      for (const Value& v : {whole, appended}) {
+        const Str* s = v.as<Str>();
+        EXPECT_EQ(s->view(), t);
+        EXPECT_EQ(s->size(), t.size());
+        for (int pass = 0; pass < 2; ++pass) {
+          ASSERT_EQ(s->CodePoints(), static_cast<int64_t>(cps.size())) << t;
+          for (size_t i = 0; i < cps.size(); ++i) EXPECT_EQ(s->CodePointAt(static_cast<int64_t>(i)), cps[i]) << t << i;
+          EXPECT_EQ(s->Hashed().hash, TextHash()(t));
+          EXPECT_EQ(s->Hashed().text, t);
+        }
+      }
+      EXPECT_EQ(whole.kind(), Kind::Word);
+      EXPECT_EQ(appended.kind(), Kind::String);
+    }
+  }
+}
+
+// Appending to the newest text of a buffer extends the buffer; the older
+// texts keep seeing only their own bytes.
+TEST(Str, AppendingLeavesOlderTextsAlone) {
+  const Value a = AppendText(*MakeString("ab").as<Str>(), "c");
+  const Value b = AppendText(*a.as<Str>(), "de");
+  const Value c = AppendText(*a.as<Str>(), "XY");
+  const Value d = AppendText(*b.as<Str>(), "");
+  EXPECT_EQ(a.as<Str>()->view(), "abc");
+  EXPECT_EQ(b.as<Str>()->view(), "abcde");
+  EXPECT_EQ(c.as<Str>()->view(), "abcXY");
+  EXPECT_EQ(d.as<Str>()->view(), "abcde");
+}
+
+TEST(Str, RemembersItsSymbol) {
+  SymbolTable syms;
+  const Value v = MakeString("name");
+  EXPECT_EQ(v.as<Str>()->symbol(), nullptr);
+  Symbol* s = syms.Intern(*v.as<Str>());
+  EXPECT_EQ(s, syms.Intern("name"));
+  EXPECT_EQ(v.as<Str>()->symbol(), s);
+  // The parser's words come with their symbol.
+  const Value word = ParamOf(syms, "p name\n");
+  EXPECT_EQ(word.as<Str>()->symbol(), s);
+}
+
+// Parameters live in the command itself; counts past what the compact count
+// holds are kept beside them.
+TEST(Command, AnyNumberOfParameters) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, size_t{70000}}) {
+    std::string text = "list";
+    for (size_t i = 0; i < n; ++i) text += i + 1 == n ? " $x" : " " + std::to_string(i % 10);
+    text += "\n";
+    SymbolTable syms;
+    const Value cmd = Stmt(syms, text.c_str());
+    const Command* c = cmd.as<Command>();
+    ASSERT_EQ(c->params().size(), n);
+    EXPECT_EQ(c->orderSym, syms.Intern("list"));
+    if (n == 0) {
+      EXPECT_TRUE(c->literalParams);
+      EXPECT_EQ(ToString(cmd), "list [list]");
+      continue;
+    }
+    EXPECT_EQ(c->params()[0].kind(), n == 1 ? Kind::Getter : Kind::Int);
+    EXPECT_EQ(c->params()[n - 1].kind(), Kind::Getter);
+    EXPECT_FALSE(c->literalParams);
+    EXPECT_TRUE(c->plainParams);
+    const std::string printed = ToString(cmd);
+    EXPECT_EQ(printed.substr(printed.size() - 3), " x]");
   }
 }
 
