@@ -129,11 +129,11 @@ void Env::Grow() {
   frames_.back()->depth_ = frames_.size();
 }
 
-Value Env::CheckDepth() {
-  if ((depth_ >= FRAMES_MAX && !Rescuing) || depth_ >= RESCUE_FRAMES_MAX || StackLow())
-    return quelm::ErrorFromString(std::string(kOverflow));
-  return Value();
+bool Env::WithinLimits() const {
+  return !((depth_ >= FRAMES_MAX && !Rescuing) || depth_ >= RESCUE_FRAMES_MAX || StackLow());
 }
+
+Value Env::OverflowError() const { return quelm::ErrorFromString(std::string(kOverflow)); }
 
 void Env::Clear(Frame& f) {
   // Only the top frame is cleared, so each of its bindings heads its chain.

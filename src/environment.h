@@ -122,15 +122,19 @@ class Env {
   bool Rescuing = false;
 
   // ---- frames ----
-  // Adds a frame on top (always); returns the overflow Error or none.
-  Value Push() {
+  // Adds a frame on top (always); false when the new frame is past the
+  // limits, and OverflowError then gives the failure.
+  bool PushFrame() {
     if (depth_ == frames_.size()) [[unlikely]]
       Grow();
     ++depth_;
     if (depth_ >= FRAMES_MAX) [[unlikely]]
-      return CheckDepth();
-    return Value();
+      return WithinLimits();
+    return true;
   }
+  // The same, returning the overflow Error or none.
+  Value Push() { return PushFrame() ? Value() : OverflowError(); }
+  Value OverflowError() const;
   void Pop() {
     if (!depth_) [[unlikely]]
       return;
@@ -273,7 +277,7 @@ class Env {
  private:
   void Grow();
   void BindArgsSlow(Frame& f, ArgSpan args);
-  Value CheckDepth();
+  bool WithinLimits() const;
   void Clear(Frame& f);
   const Value* FindSpecial(int32_t code);
   // Binds a name in a frame that does not bind it yet.

@@ -91,10 +91,18 @@ struct PopOnExit {
 
 // The frame pushed for a command overflowed: record it where the command
 // runs, drop the frame, and offer the failure to the rescuer.
-[[gnu::noinline]] Result CommandOverflow(Env& env, Value overflow) {
-  Effect e = env.Fail(std::move(overflow));
+[[gnu::noinline]] Result CommandOverflow(Env& env) {
+  Effect e = env.Fail(env.OverflowError());
   env.Pop();
   return env.Rescue(Value(), std::move(e));
+}
+
+// The same for the frame of a bracketed evaluation: its caller takes the
+// failure as a parameter's.
+[[gnu::noinline]] Result EvaluationOverflow(Env& env) {
+  Effect e = env.Fail(env.OverflowError());
+  env.Pop();
+  return {Value(), std::move(e)};
 }
 
 // Parameters that run no code: literals and blocks as they are, getters of a
@@ -329,9 +337,8 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
 [[gnu::noinline]] Result CallNative(Env& env, const Command* c, const Proc* proc, ArgSpan args) {
   NativeFn fn = proc->fn;
   const uint8_t op = proc->inlineOp;
-  Value overflow = env.Push();
-  if (!overflow.isNil()) [[unlikely]]
-    return CommandOverflow(env, std::move(overflow));
+  if (!env.PushFrame()) [[unlikely]]
+    return CommandOverflow(env);
   PopOnExit pop{env};
   ArgBuffer out(c->params().size());
   Result failure;
@@ -360,9 +367,8 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
       if (RunInline<false>(env, proc->inlineOp, PlainArgs{env, c}, 0, v)) return v;
     }
     NativeFn fn = proc->fn;
-    Value overflow = env.Push();
-    if (!overflow.isNil()) [[unlikely]]
-      return CommandOverflow(env, std::move(overflow));
+    if (!env.PushFrame()) [[unlikely]]
+      return CommandOverflow(env);
     // The frame is popped after the result is made in place.
     PopOnExit pop{env};
     // Literal parameters are their own values: the command's own parameter
@@ -435,9 +441,8 @@ namespace {
 // The general case. The callee is held: evaluating the parameters may rebind
 // its name, and a procedure may rebind its own name while it runs.
 Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
-  Value overflow = env.Push();
-  if (!overflow.isNil()) [[unlikely]]
-    return CommandOverflow(env, std::move(overflow));
+  if (!env.PushFrame()) [[unlikely]]
+    return CommandOverflow(env);
   ArgBuffer out(c->params().size());
   if (c->plainParams) {
     AddPlainParams(env, c, out);
@@ -457,12 +462,8 @@ Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
 }
 
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
-  Value overflow = env.Push();
-  if (!overflow.isNil()) [[unlikely]] {
-    Effect e = env.Fail(std::move(overflow));
-    env.Pop();
-    return {Value(), std::move(e)};
-  }
+  if (!env.PushFrame()) [[unlikely]]
+    return EvaluationOverflow(env);
   PopOnExit pop{env};
   return EvalCommand(env, c, args);
 }
@@ -495,12 +496,8 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
 
 // Defined: a procedure call in a frame of its own.
 Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
-  Value overflow = env.Push();
-  if (!overflow.isNil()) [[unlikely]] {
-    Effect e = env.Fail(std::move(overflow));
-    env.Pop();
-    return env.Rescue(Value(), std::move(e));
-  }
+  if (!env.PushFrame()) [[unlikely]]
+    return CommandOverflow(env);
   if (args.size() < d->params.size()) {
     Result r = env.FailString("Not enough arguments");
     env.Pop();
