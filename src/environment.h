@@ -255,6 +255,10 @@ class Env {
     --ticks_;
     return true;
   }
+  // The step counter, and setting it back to a value read before steps that
+  // only TickCheap counted.
+  int64_t TickCount() const { return ticks_; }
+  void RestoreTicks(int64_t t) { ticks_ = t; }
   // The failure message of a run stopped by Tick.
   std::string_view StopMessage() const;
   // True when the native stack is close to its end.

@@ -141,7 +141,16 @@ enum InlineOp : uint8_t {
   kLget,
   kLlen,
   kSlen,
+  kSget,
+  kLset,
+  kMget,
+  kMset,
 };
+
+// Inline commands that change nothing but the step count.
+inline bool IsPure(uint8_t op) {
+  return op != kInc && op != kDec && op != kSet && op != kLet && op != kLset && op != kMset;
+}
 
 // The value of a parameter that runs no code; null for an unbound name.
 [[gnu::always_inline]] inline const Value* PlainParam(Env& env, const Value& p) {
@@ -303,10 +312,69 @@ template <bool kTick, class A>
       }
       return false;
     }
+    case kSget: {
+      if (args.size() < 2) return false;
+      const Value* t = args.at(0);
+      const Value* i = args.at(1);
+      if (!t || !i || t->kind() != Kind::String || i->kind() != Kind::Int) return false;
+      const Str* text = t->as<Str>();
+      const int64_t at = i->integer();
+      if (at < 0 || at >= text->CodePoints()) return false;
+      QUELM_COMMIT();
+      out = Value::Integer(text->CodePointAt(at));
+      return true;
+    }
+    case kLset: {
+      if (args.size() < 3) return false;
+      const Value* l = args.at(0);
+      const Value* i = args.at(1);
+      if (!l || !i || l->kind() != Kind::List || i->kind() != Kind::Int) return false;
+      List* list = l->as<List>();
+      const int64_t at = i->integer();
+      if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
+      QUELM_COMMIT();
+      const Value* v = args.at(2);
+      list->Set(static_cast<size_t>(at), v ? *v : Value());
+      out = list->at(static_cast<size_t>(at));
+      return true;
+    }
+    case kMget:
+    case kMset: {
+      if (args.size() < (op == kMget ? 2u : 3u)) return false;
+      const Value* m = args.at(0);
+      const Value* k = args.at(1);
+      if (!m || !k || m->kind() != Kind::Map) return false;
+      if (k->kind() != Kind::String && k->kind() != Kind::Word && k->kind() != Kind::Type)
+        return false;
+      QUELM_COMMIT();
+      Table& table = m->as<Map>()->table;
+      if (op == kMget) {
+        auto it = table.find(*k->as<Str>());
+        out = it == table.end() ? Value() : it->second;
+      } else {
+        const Value* v = args.at(2);
+        out = v ? *v : Value();
+        table[*k] = out;
+      }
+      return true;
+    }
     default: return false;
   }
 #undef QUELM_COMMIT
 }
+
+// The inline code of the builtin a command names, or 0.
+[[gnu::always_inline]] inline uint8_t InlineOpFor(Env& env, const Command* c) {
+  if (!c->orderSym) return kNoInline;
+  const Value* found = env.Find(c->orderSym);
+  if (!found || found->kind() != Kind::Proc) return kNoInline;
+  const Proc* proc = found->as<Proc>();
+  return proc->fn ? proc->inlineOp : static_cast<uint8_t>(kNoInline);
+}
+
+bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
+[[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
+                                                 size_t frames, bool pureOnly, Value& out);
 
 // Evaluates parameters that may run code into `out`, in the command's frame;
 // on failure returns false with the effect in `failure`.
@@ -320,6 +388,14 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
       const Value* v = env.Find(p.as<Getter>()->sym);
       out.Add(v ? *v : Value());
       continue;
+    }
+    if (p.kind() == Kind::Evaluation) {
+      const Command* inner = p.as<Command>();
+      Value v;
+      if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, false, v)) {
+        out.Add(std::move(v));
+        continue;
+      }
     }
     Result r = p.kind() == Kind::Evaluation ? EvalEvaluation(env, p.as<Command>(), args)
                                             : Eval(env, p, args);
@@ -382,17 +458,87 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   return EvalCommandWith(env, c, *found, args);
 }
 
-// A statement that is an inline command with parameters that run no code:
-// run in place, its value left in `out`; false when it must be evaluated.
-[[gnu::always_inline]] inline bool InlineStatement(Env& env, const Value& stmt, Value& out) {
-  if (stmt.kind() != Kind::Command) return false;
-  const Command* c = stmt.as<Command>();
-  if (!c->plainParams || !c->orderSym) return false;
-  const Value* found = env.Find(c->orderSym);
-  if (!found || found->kind() != Kind::Proc) return false;
-  const Proc* proc = found->as<Proc>();
-  if (!proc->inlineOp || !proc->fn || env.Depth() + 1 >= FRAMES_MAX) return false;
-  return RunInline<true>(env, proc->inlineOp, PlainArgs{env, c}, 0, out);
+// Arguments of an inline command whose parameters include bracketed inline
+// commands, evaluated in place.
+struct InPlaceArgs {
+  static constexpr size_t kMax = 3;
+  const Value* ptr[kMax];
+  Value store[kMax];
+  size_t n = 0;
+  size_t size() const { return n; }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return ptr[i]; }
+};
+
+// Runs an inline command in place, without any frame, leaving its value in
+// `out`; false when it must be evaluated the usual way, with nothing changed.
+// `op` is the inline code of the builtin the command names; `frames` is how
+// many frames the usual way would push for it (1 for a statement, 2 for a
+// bracketed command): they must all fit under the limit. Bracketed
+// parameters are run in place too when they are pure inline commands. A
+// command that changes something is only run where nothing can fail after it
+// (`pureOnly` false), and `let`, whose level depends on the frames skipped,
+// only as a statement.
+[[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
+                                                 size_t frames, bool pureOnly, Value& out) {
+  if (!op || env.Depth() + frames >= FRAMES_MAX) return false;
+  if (pureOnly && !IsPure(op)) return false;
+  if (op == kLet && frames != 1) return false;
+  if (c->plainParams) return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
+  return !c->notInPlace && InlineNested(env, c, op, frames, out);
+}
+
+bool InlineNestedRun(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
+
+// An inline command with bracketed parameters.
+[[gnu::noinline]] bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames,
+                                    Value& out) {
+  std::span<const Value> params = c->params();
+  // Give up at once unless every parameter can be had in place, and for good
+  // when a parameter's shape or the command a bracket names rules it out.
+  bool possible = params.size() <= InPlaceArgs::kMax;
+  for (size_t i = 0; possible && i < params.size(); ++i) {
+    const Value& p = params[i];
+    if (p.kind() == Kind::Evaluation) {
+      const uint8_t inner = InlineOpFor(env, p.as<Command>());
+      possible = inner != kNoInline && IsPure(inner);
+    } else if (p.kind() == Kind::Getter) {
+      possible = p.as<Getter>()->sym != nullptr;
+    } else {
+      possible = p.kind() <= Kind::Type || p.isLazy();
+    }
+  }
+  if (!possible) {
+    c->notInPlace = true;
+    return false;
+  }
+  return InlineNestedRun(env, c, op, frames, out);
+}
+
+[[gnu::noinline, gnu::flatten]] bool InlineNestedRun(Env& env, const Command* c, uint8_t op,
+                                                     size_t frames, Value& out) {
+  std::span<const Value> params = c->params();
+  InPlaceArgs a;
+  // Steps counted for bracketed commands are given back if this command
+  // cannot run in place after all, since the usual way counts them again.
+  const int64_t ticks = env.TickCount();
+  for (const Value& p : params) {
+    const size_t i = a.n++;
+    if (p.kind() == Kind::Evaluation) {
+      const Command* inner = p.as<Command>();
+      if (!InlineCommand(env, inner, InlineOpFor(env, inner), frames + 2, true, a.store[i])) {
+        env.RestoreTicks(ticks);
+        return false;
+      }
+      a.ptr[i] = &a.store[i];
+    } else if (p.kind() == Kind::Getter) {
+      a.ptr[i] = env.Find(p.as<Getter>()->sym);
+    } else {
+      a.ptr[i] = &p;
+    }
+  }
+  if (RunInline<true>(env, op, a, 0, out)) return true;
+  env.RestoreTicks(ticks);
+  return false;
 }
 
 }  // namespace
@@ -402,29 +548,31 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
   const Value* s = b->stmts.data();
-  const Value* last = s + b->stmts.size();
-  if (s == last) return {};
-  for (--last; s != last; ++s) {
-    Value v;
-    if (InlineStatement(env, *s, v)) {
-      env.SetResult(std::move(v));
-      continue;
+  const Value* end = s + b->stmts.size();
+  if (s == end) return {};
+  for (;; ++s) {
+    const bool last = s + 1 == end;
+    if (s->kind() == Kind::Command) {
+      const Command* c = s->as<Command>();
+      Value v;
+      if (InlineCommand(env, c, InlineOpFor(env, c), 1, false, v)) {
+        if (last) {
+          env.SetResult(v);
+          return v;
+        }
+        env.SetResult(std::move(v));
+        continue;
+      }
     }
     Result r = EvalStatement(env, *s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
       return EndBlock(env, std::move(r));
+    if (last) {
+      env.SetResult(r.value);
+      return r;
+    }
     env.SetResult(std::move(r.value));
   }
-  Value v;
-  if (InlineStatement(env, *last, v)) {
-    env.SetResult(v);
-    return v;
-  }
-  Result r = EvalStatement(env, *last, args);
-  if (r.effect.flow != NormalFlow) [[unlikely]]
-    return EndBlock(env, std::move(r));
-  env.SetResult(r.value);
-  return r;
 }
 
 namespace {
@@ -547,6 +695,7 @@ uint8_t InlineOpOf(NativeFn fn) {
       {iadd, kIadd}, {isub, kIsub}, {imul, kImul}, {ilt, kIlt}, {ile, kIle},
       {igt, kIgt},   {ige, kIge},   {ieq, kIeq},   {inc, kInc}, {dec, kDec},
       {set, kSet},   {let, kLet},   {lget, kLget}, {llen, kLlen}, {slen, kSlen},
+      {sget, kSget}, {lset, kLset}, {mget, kMget}, {mset, kMset},
   };
   for (const auto& e : kOps)
     if (e.fn == fn) return e.op;

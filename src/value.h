@@ -500,6 +500,9 @@ struct Command final : Obj {
   bool plainParams : 1;
   // Every parameter evaluates to itself, so the parameters are the arguments.
   bool literalParams : 1;
+  // Set by the evaluator once it found that this command's brackets cannot
+  // be run in place; it then stops trying. Only speed depends on it.
+  mutable bool notInPlace : 1;
 
  private:
   // A count that does not fit: the first slot then holds it as an Int.

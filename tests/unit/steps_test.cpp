@@ -1,0 +1,55 @@
+// Step budgets count every command once, however it is evaluated: commands
+// the evaluator runs in place, and those it starts in place and then hands
+// to the usual way, count the same as the rest.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builtin.h"
+#include "capture_writer.h"
+#include "environment.h"
+#include "parse.h"
+
+namespace quelm {
+namespace {
+
+// The smallest budget under which the script is not stopped.
+int StepsOf(const std::string& script) {
+  for (int budget = 1; budget < 200; ++budget) {
+    CaptureWriter out;
+    Env env;
+    env.Out = &out;
+    (void)env.Push();
+    RegisterBuiltins(env);
+    RegisterTuringCompleteBuiltins(env);
+    env.SetStepBudget(static_cast<uint64_t>(budget));
+    std::string diagnostics;
+    ParseResult parsed = Parse(env.syms, script + "\n", &diagnostics);
+    EXPECT_TRUE(parsed.error.isNil()) << script;
+    (void)Eval(env, parsed.value, {});
+    if (!env.Interrupted()) return budget;
+  }
+  return -1;
+}
+
+TEST(Steps, EachCommandCountsOnce) {
+  struct Case {
+    const char* script;
+    int steps;
+  } cases[] = {
+      {"iadd 1 2", 1},
+      {"iadd [iadd 1 2] 3", 2},
+      {"let x [iadd [isub 5 2] [imul 2 2]]", 4},
+      {"let l [list 4 5]\nlet v [iadd [lget $l 0] [llen $l]]", 6},
+      // The outer command cannot take a word: the brackets already ran in
+      // place are run again the usual way, and counted once.
+      {"let y [iadd [iadd 1 2] x]", 3},
+      {"let i 0\nwhile {ilt $i 3} {inc i}", 9},
+      {"let m [map]\nmset $m k [iadd [mget $m k] 1]", 5},
+      {"to f a {iadd $a 1}\nlet r [f [iadd 1 1]]", 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StepsOf(c.script), c.steps) << c.script;
+}
+
+}  // namespace
+}  // namespace quelm
