@@ -145,6 +145,9 @@ enum InlineOp : uint8_t {
   kLset,
   kMget,
   kMset,
+  kSadd,
+  kLadd,
+  kStr,
 };
 
 // Inline commands that change nothing but the step count.
@@ -195,8 +198,14 @@ template <class A>
   return env.syms.Intern(*w->as<Str>());
 }
 
-// Runs an inline command, leaving its value in `out`; false when it must be
-// called as usual, with nothing changed. `level` is the caller's frame as
+// Stores into a value that holds nothing to release (none, or an Int).
+template <class V>
+[[gnu::always_inline]] inline void Put(Value& slot, V&& v) {
+  new (&slot) Value(std::forward<V>(v));
+}
+
+// Runs an inline command, leaving its value in `out` (which holds nothing on
+// entry); false when it must be called as usual, with nothing changed. `level` is the caller's frame as
 // seen from where this runs: 1 when the command's frame is pushed, 0 when it
 // is not. With kTick, the command's step is counted here, once it is sure to
 // run in place (a run that must stop goes the usual way, which counts it).
@@ -210,42 +219,42 @@ template <bool kTick, class A>
     case kIadd:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))));
       return true;
     case kIsub:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
+      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
       return true;
     case kImul:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
+      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b))));
       return true;
     case kIlt:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Boolean(a < b);
+      Put(out, Value::Boolean(a < b));
       return true;
     case kIle:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Boolean(a <= b);
+      Put(out, Value::Boolean(a <= b));
       return true;
     case kIgt:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Boolean(a > b);
+      Put(out, Value::Boolean(a > b));
       return true;
     case kIge:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Boolean(a >= b);
+      Put(out, Value::Boolean(a >= b));
       return true;
     case kIeq:
       if (!BothInts(args, a, b)) return false;
       QUELM_COMMIT();
-      out = Value::Boolean(a == b);
+      Put(out, Value::Boolean(a == b));
       return true;
     case kInc:
     case kDec: {
@@ -256,8 +265,8 @@ template <bool kTick, class A>
       QUELM_COMMIT();
       const uint64_t delta = op == kInc ? 1 : static_cast<uint64_t>(-1);
       const int64_t next = Wrapped(static_cast<uint64_t>(v->integer()) + delta);
-      *const_cast<Value*>(v) = Value::Integer(next);
-      out = Value::Integer(next);
+      Put(*const_cast<Value*>(v), Value::Integer(next));  // an Int: nothing to release
+      Put(out, Value::Integer(next));
       return true;
     }
     case kSet: {
@@ -269,7 +278,7 @@ template <bool kTick, class A>
       if (!slot) return false;
       QUELM_COMMIT();
       const Value* v = args.at(1);
-      out = v ? *v : Value();
+      Put(out, v ? *v : Value());
       *const_cast<Value*>(slot) = out;
       return true;
     }
@@ -279,7 +288,7 @@ template <bool kTick, class A>
       if (!s) return false;
       QUELM_COMMIT();
       const Value* v = args.at(1);
-      out = v ? *v : Value();
+      Put(out, v ? *v : Value());
       (void)env.Define(s, out, level);
       return true;
     }
@@ -292,7 +301,7 @@ template <bool kTick, class A>
       const int64_t at = i->integer();
       if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
       QUELM_COMMIT();
-      out = list->at(static_cast<size_t>(at));
+      Put(out, list->at(static_cast<size_t>(at)));
       return true;
     }
     case kLlen:
@@ -302,12 +311,12 @@ template <bool kTick, class A>
       if (!x) return false;
       if (op == kLlen && x->kind() == Kind::List) {
         QUELM_COMMIT();
-        out = Value::Integer(static_cast<int64_t>(x->as<List>()->size()));
+        Put(out, Value::Integer(static_cast<int64_t>(x->as<List>()->size())));
         return true;
       }
       if (op == kSlen && x->kind() == Kind::String) {
         QUELM_COMMIT();
-        out = Value::Integer(x->as<Str>()->CodePoints());
+        Put(out, Value::Integer(x->as<Str>()->CodePoints()));
         return true;
       }
       return false;
@@ -321,7 +330,7 @@ template <bool kTick, class A>
       const int64_t at = i->integer();
       if (at < 0 || at >= text->CodePoints()) return false;
       QUELM_COMMIT();
-      out = Value::Integer(text->CodePointAt(at));
+      Put(out, Value::Integer(text->CodePointAt(at)));
       return true;
     }
     case kLset: {
@@ -335,7 +344,7 @@ template <bool kTick, class A>
       QUELM_COMMIT();
       const Value* v = args.at(2);
       list->Set(static_cast<size_t>(at), v ? *v : Value());
-      out = list->at(static_cast<size_t>(at));
+      Put(out, list->at(static_cast<size_t>(at)));
       return true;
     }
     case kMget:
@@ -350,12 +359,46 @@ template <bool kTick, class A>
       Table& table = m->as<Map>()->table;
       if (op == kMget) {
         auto it = table.find(*k->as<Str>());
-        out = it == table.end() ? Value() : it->second;
+        Put(out, it == table.end() ? Value() : it->second);
       } else {
         const Value* v = args.at(2);
-        out = v ? *v : Value();
+        Put(out, v ? *v : Value());
         table[*k] = out;
       }
+      return true;
+    }
+    case kSadd: {
+      if (args.size() < 2) return false;
+      const Value* t = args.at(0);
+      const Value* v = args.at(1);
+      if (!t || !v || t->kind() != Kind::String) return false;
+      QUELM_COMMIT();
+      const Str& text = *t->as<Str>();
+      if (v->isText()) {
+        Put(out, AppendText(text, v->as<Str>()->view()));
+      } else if (v->kind() == Kind::Int) {
+        char digits[24];
+        Put(out, AppendText(text, ItoaInto(v->integer(), digits)));
+      } else {
+        Put(out, AppendText(text, ToString(*v)));
+      }
+      return true;
+    }
+    case kLadd: {
+      if (args.size() < 2) return false;
+      const Value* l = args.at(0);
+      const Value* v = args.at(1);
+      if (!l || !v || l->kind() != Kind::List) return false;
+      QUELM_COMMIT();
+      Put(out, l->as<List>()->Append(*v));
+      return true;
+    }
+    case kStr: {
+      if (args.size() == 0) return false;
+      const Value* v = args.at(0);
+      if (!v) return false;
+      QUELM_COMMIT();
+      Put(out, v->kind() == Kind::String ? *v : MakeString(ToString(*v)));
       return true;
     }
     default: return false;
@@ -373,6 +416,9 @@ template <bool kTick, class A>
 }
 
 bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
+[[gnu::noinline]] bool InlinePlainOther(Env& env, const Command* c, uint8_t op, Value& out) {
+  return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
+}
 [[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
                                                  size_t frames, bool pureOnly, Value& out);
 
@@ -483,7 +529,12 @@ struct InPlaceArgs {
   if (!op || env.Depth() + frames >= FRAMES_MAX) return false;
   if (pureOnly && !IsPure(op)) return false;
   if (op == kLet && frames != 1) return false;
-  if (c->plainParams) return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
+  if (c->plainParams) {
+    // The counting and stepping commands are run right here; the others out
+    // of line, which keeps the statement loop small.
+    if (op <= kLet) return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
+    return InlinePlainOther(env, c, op, out);
+  }
   return !c->notInPlace && InlineNested(env, c, op, frames, out);
 }
 
@@ -695,7 +746,8 @@ uint8_t InlineOpOf(NativeFn fn) {
       {iadd, kIadd}, {isub, kIsub}, {imul, kImul}, {ilt, kIlt}, {ile, kIle},
       {igt, kIgt},   {ige, kIge},   {ieq, kIeq},   {inc, kInc}, {dec, kDec},
       {set, kSet},   {let, kLet},   {lget, kLget}, {llen, kLlen}, {slen, kSlen},
-      {sget, kSget}, {lset, kLset}, {mget, kMget}, {mset, kMset},
+      {sget, kSget}, {lset, kLset}, {mget, kMget}, {mset, kMset}, {sadd, kSadd},
+      {ladd, kLadd}, {str, kStr},
   };
   for (const auto& e : kOps)
     if (e.fn == fn) return e.op;
