@@ -540,10 +540,18 @@ struct InPlaceArgs {
 
 bool InlineNestedRun(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
 
+// Commands with brackets are run in place only this deep (in frames the
+// usual way would push: a statement is 1, each bracket adds 2), so one
+// statement run in place evaluates at most 1 + 3 + 9 + 27 commands, fewer
+// than kInPlaceSteps.
+constexpr size_t kInPlaceFrames = 5;
+constexpr int64_t kInPlaceSteps = 64;
+
 // An inline command with bracketed parameters.
 [[gnu::noinline]] bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames,
                                     Value& out) {
   std::span<const Value> params = c->params();
+  if (frames > kInPlaceFrames) return false;
   // Give up at once unless every parameter can be had in place, and for good
   // when a parameter's shape or the command a bracket names rules it out.
   bool possible = params.size() <= InPlaceArgs::kMax;
@@ -562,6 +570,10 @@ bool InlineNestedRun(Env& env, const Command* c, uint8_t op, size_t frames, Valu
     c->notInPlace = true;
     return false;
   }
+  // Every step must be there to count before any runs: a bracket that has
+  // run in place is best not run again (its value may share storage that it
+  // extended, which a second run would then have to copy).
+  if (env.TickCount() <= kInPlaceSteps) return false;
   return InlineNestedRun(env, c, op, frames, out);
 }
 
@@ -569,8 +581,8 @@ bool InlineNestedRun(Env& env, const Command* c, uint8_t op, size_t frames, Valu
                                                      size_t frames, Value& out) {
   std::span<const Value> params = c->params();
   InPlaceArgs a;
-  // Steps counted for bracketed commands are given back if this command
-  // cannot run in place after all, since the usual way counts them again.
+  // Should an argument turn out to be of another kind after all, the steps
+  // counted so far are given back, since the usual way counts them again.
   const int64_t ticks = env.TickCount();
   for (const Value& p : params) {
     const size_t i = a.n++;
