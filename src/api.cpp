@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,21 +247,29 @@ struct Interpreter::Impl {
     return out;
   }
 
+  // The whole text is checked before any of it runs; its top-level
+  // statements are then parsed one at a time as they are reached.
   Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
     Begin();
     std::string notes;
-    ParseResult parsed = Parse(env.syms, text, env.Err ? &notes : nullptr);
+    ScriptReader reader(env.syms, text, env.Err ? &notes : nullptr);
+    ParseResult checked = reader.Check();
     if (!notes.empty()) {
       Value ignored;
       (void)env.Err->Write(notes, &ignored);
     }
-    if (!parsed.error.isNil()) return Failure(ToString(parsed.error));
-    if (parsed.value.isNil()) return Failure("Parse result is empty.");
+    if (!checked.error.isNil()) return Failure(ToString(checked.error));
+    if (checked.value.isNil()) return Failure("Parse result is empty.");
     std::vector<Value> words;
     words.reserve(args.size());
     for (const std::string& a : args)
       words.push_back(MakeString(a));
-    return End(Eval(env, parsed.value, ArgSpan(words)));
+    struct Statements final : StatementSource {
+      explicit Statements(ScriptReader& r) : reader(r) {}
+      Value Next() override { return reader.Next(); }
+      ScriptReader& reader;
+    } statements(reader);
+    return End(EvalStatements(env, statements, ArgSpan(words)));
   }
 
   const uint64_t id = nextInterpreterId.fetch_add(1, std::memory_order_relaxed);
@@ -326,10 +335,26 @@ Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::str
     impl_->Begin();
     return impl_->Failure(systemError("open"));
   }
+  // One buffer of the file's size, grown only when the file has no size or
+  // turns out longer.
   std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size));
   char chunk[1 << 14];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n;
+    const size_t used = text.size();
+    if (used < text.capacity()) {
+      text.resize(text.capacity());
+      n = ::read(fd, text.data() + used, text.size() - used);
+      const int readErrno = errno;
+      text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+      errno = readErrno;
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) text.append(chunk, static_cast<size_t>(n));
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::string e = systemError("read");
@@ -338,7 +363,6 @@ Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::str
       return impl_->Failure(std::move(e));
     }
     if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
   return impl_->RunText(text, args);

@@ -308,6 +308,18 @@ class Env {
 Result Eval(Env& env, const Value& v, ArgSpan args);
 // Eval of a Block.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args);
+// Statements handed over one at a time, each made when it is asked for.
+class StatementSource {
+ public:
+  // The next statement, or none after the last.
+  virtual Value Next() = 0;
+
+ protected:
+  ~StatementSource() = default;
+};
+// Eval of a Block whose statements are those of `source`: each is asked for
+// only when the one before it has run, and dropped once it has run.
+Result EvalStatements(Env& env, StatementSource& source, ArgSpan args);
 // The code under which the evaluator runs a builtin in place, or 0.
 uint8_t InlineOpOf(NativeFn fn);
 

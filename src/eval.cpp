@@ -638,6 +638,29 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   }
 }
 
+// The statements of a block as they come, run as EvalBlock runs them. The
+// last one's result is only known to be the last when the source runs dry,
+// so every result is kept until the next one replaces it.
+Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  env.BindArgs(args);
+  Value result;
+  for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
+    Value v;
+    if (InlineStatement(env, s, v)) {
+      env.SetResult(v);
+      result = std::move(v);
+      continue;
+    }
+    Result r = EvalStatement(env, s, args);
+    if (r.effect.flow != NormalFlow) [[unlikely]]
+      return EndBlock(env, std::move(r));
+    env.SetResult(r.value);
+    result = std::move(r.value);
+  }
+  return result;
+}
+
 namespace {
 
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {

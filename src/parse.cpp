@@ -3,13 +3,22 @@
 // gives a match (a value), no match (nothing), or a failure (an Error).
 // Positions never move backwards. A read that needs a code point where the
 // input has ended abandons the whole parse; that exit is an exception caught
-// only in Parser::Script.
+// only where a parse starts: Parser::Script, Parser::Check and
+// Parser::NextStatement.
+//
+// The parser comes in two builds of the same rules. One makes the values; the
+// other only checks, making nothing: every choice a rule takes depends on the
+// text and the position alone, never on the values made, so both builds take
+// the same path through any text and fail at the same place with the same
+// message. A script file is checked whole first, then its top-level
+// statements are made one at a time as they are run.
 #include "parse.h"
 
 #include <cstdio>
 #include <iterator>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support.h"
@@ -23,14 +32,22 @@ bool IsLetter(char32_t r) {
 namespace {
 
 // A rule's outcome: a match holds a value, a failure an error, no match neither.
-struct PR {
+struct BuildPR {
   Value v;
   Value err;
   bool matched() const { return !v.isNil(); }
   bool failed() const { return !err.isNil(); }
 };
 
-PR Fail(const char* msg) { return {Value(), ErrorFromString(msg)}; }
+// The same in the checking build, where a match keeps no value.
+struct CheckPR {
+  CheckPR() = default;
+  CheckPR(const Value& v, Value e) : m(!v.isNil()), err(std::move(e)) {}
+  bool m = false;
+  Value err;
+  bool matched() const { return m; }
+  bool failed() const { return !err.isNil(); }
+};
 
 // The parse is abandoned: the input ended where a code point was needed.
 struct Abandon {
@@ -72,10 +89,16 @@ Value IntegerAt(const Char* in, size_t size, size_t& idx) {
 // not ASCII: every character the grammar looks for is ASCII, and no byte of
 // a multi-byte sequence is. Texts taken from the input are its code points
 // encoded again, so a malformed byte becomes U+FFFD.
+//
+// `kBuild` false gives the checking build: a match then holds a placeholder,
+// Bool true, in place of the value.
+template <bool kBuild>
 class Parser {
+  using PR = std::conditional_t<kBuild, BuildPR, CheckPR>;
+
  public:
-  Parser(SymbolTable& syms, std::string_view in, std::string* diag)
-      : syms_(syms), in_(in), diag_(diag) {}
+  Parser(SymbolTable& syms, std::string_view in, std::string* diag, bool trace = true)
+      : syms_(syms), in_(in), diag_(diag), trace_(trace) {}
 
   // script -> statements
   ParseResult Script() {
@@ -88,6 +111,36 @@ class Parser {
     } catch (Abandon& a) {
       return {Value(), a.err};
     }
+  }
+
+  // What Script would give, with a placeholder for the block.
+  ParseResult Check() requires(!kBuild) {
+    try {
+      Value err = Statements();
+      if (!err.isNil()) return {Value(), err};
+      return {Placeholder(), Value()};
+    } catch (Abandon& a) {
+      return {Value(), a.err};
+    }
+  }
+
+  // The script's statements one at a time, each made when asked for: the
+  // loop of Statements at the top level, resumed once per statement. Gives
+  // none after the last. Meant for text that passed Check, on which it can
+  // neither fail nor be abandoned; should it be, the script ends there.
+  Value NextStatement() requires kBuild {
+    try {
+      while (!done_) {
+        PR s = Statement();
+        if (s.failed()) break;
+        PR rs = Rs();
+        if (IsEof() || !rs.matched()) done_ = true;
+        if (s.matched()) return std::move(s.v);
+      }
+    } catch (Abandon&) {
+    }
+    done_ = true;
+    return Value();
   }
 
  private:
@@ -129,9 +182,12 @@ class Parser {
     Skip();
     if (IsEof()) throw Abandon{ErrorFromString("Unexpected end of input.")};
   }
-  static void debug(const char* msg) {
-    if (Debug) std::fputs(msg, stderr);
+  void debug(const char* msg) const {
+    if (Debug && trace_) std::fputs(msg, stderr);
   }
+  static PR Fail(const char* msg) { return {Value(), ErrorFromString(msg)}; }
+  // What a match holds in the checking build.
+  static Value Placeholder() { return Value::Boolean(true); }
   // The code points of bytes [from, to), encoded again.
   std::string_view Text(size_t from, size_t to) {
     std::string_view raw = in_.substr(from, to - from);
@@ -206,7 +262,8 @@ class Parser {
         debug("error in statement");
         return s.err;
       }
-      if (s.matched()) items_.push_back(std::move(s.v));
+      if constexpr (kBuild)
+        if (s.matched()) items_.push_back(std::move(s.v));
       PR rs = Rs();
       if (IsEof() || !rs.matched()) break;
     }
@@ -231,7 +288,10 @@ class Parser {
     if (!RequireRune('#')) return {};
     while (!IsEof()) {
       unsigned char c = Byte();
-      if (c == '\n' || c == '\r') return {MakeText(Kind::Comment, Text(start, idx_)), Value()};
+      if (c == '\n' || c == '\r') {
+        if constexpr (!kBuild) return {Placeholder(), Value()};
+        return {MakeText(Kind::Comment, Text(start, idx_)), Value()};
+      }
       ++idx_;
     }
     return Fail("unexpected EOF in comment");
@@ -246,12 +306,16 @@ class Parser {
     const size_t mark = items_.size();
     PR params = Parameters();
     if (params.failed()) return params;
-    Symbol* sym = nullptr;
-    if (order.v.kind() != Kind::Evaluation) sym = syms_.NameOf(order.v);
-    std::span<Value> ps(items_.data() + mark, items_.size() - mark);
-    Value c = quelm::Command::Make(k, std::move(order.v), ps, sym);
-    items_.resize(mark);
-    return {std::move(c), Value()};
+    if constexpr (!kBuild) {
+      return {Placeholder(), Value()};
+    } else {
+      Symbol* sym = nullptr;
+      if (order.v.kind() != Kind::Evaluation) sym = syms_.NameOf(order.v);
+      std::span<Value> ps(items_.data() + mark, items_.size() - mark);
+      Value c = quelm::Command::Make(k, std::move(order.v), ps, sym);
+      items_.resize(mark);
+      return {std::move(c), Value()};
+    }
   }
 
   // order -> literal | evaluation
@@ -273,7 +337,7 @@ class Parser {
       PR p = Parameter();
       if (p.failed()) return p;
       if (!p.matched()) break;
-      items_.push_back(std::move(p.v));
+      if constexpr (kBuild) items_.push_back(std::move(p.v));
     }
     return {};
   }
@@ -321,6 +385,7 @@ class Parser {
     if (!err.isNil()) return {Value(), err};
     SkipWsRs();
     if (!RequireRune('}')) return Fail("Expected end of block }");
+    if constexpr (!kBuild) return {Placeholder(), Value()};
     return {Value(new Block(TakeItems(mark))), Value()};
   }
 
@@ -333,16 +398,23 @@ class Parser {
     if (Peek() == '$') {
       PR inner = Getter();
       if (inner.failed()) return inner;
-      return {Value(new quelm::Getter(std::move(inner.v), nullptr)), Value()};
+      if constexpr (!kBuild)
+        return inner;
+      else
+        return {Value(new quelm::Getter(std::move(inner.v), nullptr)), Value()};
     }
     PR lit = Literal();
     if (!lit.matched()) return Fail("Expected literal after getter $");
-    Symbol* sym = syms_.NameOf(lit.v);
-    if (lit.v.kind() == Kind::Word) {
-      if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
-      return {sym->getter, Value()};
+    if constexpr (!kBuild) {
+      return lit;
+    } else {
+      Symbol* sym = syms_.NameOf(lit.v);
+      if (lit.v.kind() == Kind::Word) {
+        if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
+        return {sym->getter, Value()};
+      }
+      return {Value(new quelm::Getter(std::move(lit.v), sym)), Value()};
     }
-    return {Value(new quelm::Getter(std::move(lit.v), sym)), Value()};
   }
 
   // literal -> word | string | integer | raw-string
@@ -367,6 +439,7 @@ class Parser {
       size_t len;
       char32_t c = At(len);
       if (!IsLetter(c) && !IsNumber(c)) {
+        if constexpr (!kBuild) return {Placeholder(), Value()};
         // Every name gets one Word, which knows its symbol.
         Symbol* sym = syms_.Intern(Text(start, idx_));
         if (sym->word.isNil()) {
@@ -400,13 +473,16 @@ class Parser {
         char e = 0;
         PR err = Escape(e);
         if (err.failed()) return err;
-        text_ += e;
+        if constexpr (kBuild) text_ += e;
         ++idx_;
       } else if (c == '"') {
         ++idx_;
+        if constexpr (!kBuild) return {Placeholder(), Value()};
         return {MakeString(text_), Value()};
-      } else if (c < 0x80) {
-        text_ += static_cast<char>(c);
+      } else if (!kBuild || c < 0x80) {
+        // No byte of a sequence that is not ASCII is '\\' or '"': checking
+        // may step over them one by one.
+        if constexpr (kBuild) text_ += static_cast<char>(c);
         ++idx_;
       } else {
         size_t len;
@@ -444,6 +520,10 @@ class Parser {
     size_t start = idx_;
     while (!IsEof()) {
       if (Byte() == '`') {
+        if constexpr (!kBuild) {
+          ++idx_;
+          return {Placeholder(), Value()};
+        }
         Value v = MakeString(Text(start, idx_));
         ++idx_;
         return {std::move(v), Value()};
@@ -457,6 +537,8 @@ class Parser {
   std::string_view in_;
   size_t idx_ = 0;     // byte position in `in_`
   std::string* diag_;  // collects the diagnostic output, when the caller asked
+  bool trace_;         // writes the trace of rules when Debug is on
+  bool done_ = false;  // NextStatement has given the last statement
   int depth_ = 0;
   std::vector<Value> items_;  // statements and parameters being collected
   std::string text_;          // scratch for texts being built
@@ -472,7 +554,25 @@ Value ParseIntegerAt(std::u32string_view in, int64_t& idx) {
 }
 
 ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics) {
-  return Parser(syms, input, diagnostics).Script();
+  return Parser<true>(syms, input, diagnostics).Script();
 }
+
+struct ScriptReader::Impl {
+  Impl(SymbolTable& syms, std::string_view input, std::string* diagnostics)
+      : checker(syms, input, diagnostics), reader(syms, input, &unused, false) {}
+  Parser<false> checker;
+  // Reads the statements again, without tracing the rules a second time;
+  // the text passed the check, so it has no diagnostics to give.
+  std::string unused;
+  Parser<true> reader;
+};
+
+ScriptReader::ScriptReader(SymbolTable& syms, std::string_view input, std::string* diagnostics)
+    : impl_(std::make_unique<Impl>(syms, input, diagnostics)) {}
+ScriptReader::~ScriptReader() = default;
+
+ParseResult ScriptReader::Check() { return impl_->checker.Check(); }
+
+Value ScriptReader::Next() { return impl_->reader.NextStatement(); }
 
 }  // namespace quelm

@@ -123,6 +123,16 @@ void RunPrompt(Env& env, FdWriter& out) {
   }
 }
 
+// The statements of a script file, made one by one as they are run.
+class FileStatements final : public StatementSource {
+ public:
+  explicit FileStatements(ScriptReader& reader) : reader_(reader) {}
+  Value Next() override { return reader_.Next(); }
+
+ private:
+  ScriptReader& reader_;
+};
+
 Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -131,11 +141,28 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   }
   // A script that exhausts the memory, in any step from reading it to running
   // it, ends with "out of memory"; the files after it still run.
+  // The text is read into one buffer of the file's size, grown only when the
+  // file turns out longer than it said (or has no size, as a pipe); it is
+  // kept while the script runs.
   std::string text;
-  char chunk[1 << 16];
   try {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      text.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      ssize_t n;
+      const size_t used = text.size();
+      if (used < text.capacity()) {
+        text.resize(text.capacity());
+        n = ::read(fd, text.data() + used, text.size() - used);
+        const int readErrno = errno;
+        text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+        errno = readErrno;
+      } else {
+        n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) text.append(chunk, static_cast<size_t>(n));
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         std::string e = SystemError("read", name, errno);
@@ -143,19 +170,22 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
         return ErrorFromError(&e);
       }
       if (n == 0) break;
-      text.append(chunk, static_cast<size_t>(n));
     }
   } catch (const std::bad_alloc&) {
     ::close(fd);
     return env.RecoverFromOutOfMemory();
   }
   ::close(fd);
+  // The whole text is checked before any of it runs; then each top-level
+  // statement is parsed when it is reached, and its tree dropped once it has
+  // run, unless something it made still refers to it.
   try {
-    ParseResult parsed = Parse(env.syms, text);
-    text = std::string();
-    if (!parsed.error.isNil()) return parsed.error;
-    if (parsed.value.isNil()) return ErrorFromString("Parse result is empty.");
-    Result r = Eval(env, parsed.value, scriptArgs);
+    ScriptReader reader(env.syms, text);
+    ParseResult checked = reader.Check();
+    if (!checked.error.isNil()) return checked.error;
+    if (checked.value.isNil()) return ErrorFromString("Parse result is empty.");
+    FileStatements statements(reader);
+    Result r = EvalStatements(env, statements, scriptArgs);
     if (r.effect.flow == FailFlow) return r.effect.value;
   } catch (const std::bad_alloc&) {
     text = std::string();

@@ -4,6 +4,8 @@
 // one of the parser's messages, or neither; never both. The diagnostic output
 // is at most the decimal value of one code point. A parsed script prints, and
 // parsing is deterministic: the same text gives the same printed tree.
+// Reading the script a statement at a time (ScriptReader) gives the same
+// outcome, diagnostics and statements as the whole parse.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.error.kind() == Kind::Error);
     Check(KnownMessage(r.error.as<Error>()->message));
     Check(!diagnostics.empty() == (r.error.as<Error>()->message == "Expected end of evaluation ]"));
+  }
+  {
+    std::string notes;
+    ScriptReader reader(syms, text, &notes);
+    ParseResult checked = reader.Check();
+    Check(notes == diagnostics);
+    Check(ToString(checked.error) == ToString(r.error));
+    Check(checked.value.isNil() == r.value.isNil());
+    if (r.value.kind() == Kind::Block)
+      for (const Value& s : r.value.as<Block>()->stmts) Check(ToString(reader.Next()) == ToString(s));
+    if (!checked.value.isNil()) Check(reader.Next().isNil());
   }
   if (!r.value.isNil()) {
     Check(r.value.kind() == Kind::Block);

@@ -24,6 +24,12 @@ run "missing" "error in missing.qm: open missing.qm: No such file or directory\n
 run "empty name" "error in : open : No such file or directory\n" ""
 run "empty" "error in /dev/null: Parse result is empty.\n" /dev/null
 
+# A file with no size, such as a pipe, is read to its end, however long.
+awk 'BEGIN { print "let n 0"; for (i = 0; i < 30000; i++) print "inc n"; print "print \"$1\\n\" $n" }' >long.qm
+cat long.qm | timeout 60 "$QUELM" /dev/stdin next.qm >out 2>err
+expect_status "pipe" $?
+expect_output "pipe" out "30000\nnext file runs\n"
+
 printf 'print "locked\\n"\n' >locked.qm
 chmod 000 locked.qm
 if [ "$(id -u)" -ne 0 ]; then

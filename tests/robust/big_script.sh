@@ -1,8 +1,9 @@
 #!/bin/sh
 # A script file of about 100 MB (comment lines, long string literals and a
-# great many commands) parses and runs, within memory proportional to its
-# size; with less memory than that it fails cleanly with "out of memory",
-# and the next file still runs.
+# great many commands) parses and runs within little more memory than its
+# text: its statements are parsed one at a time as they run, never all at
+# once. With less memory than the text itself it fails cleanly with
+# "out of memory", and the next file still runs.
 . "$(dirname "$0")/common.sh"
 
 awk 'BEGIN {
@@ -32,14 +33,15 @@ if [ "$SANITIZED" = 1 ]; then
   finish
 fi
 
-# Address space: 16 bytes for each byte of the script, and 600 MB for the
-# program (most of it the reserved stack of the interpreter's thread).
-limit=$((size / 1024 * 16 + 600000))
+# Address space: 2 bytes for each byte of the script, and 600 MB for the
+# program (most of it the reserved stack of the interpreter's thread). The
+# tree of the whole script would not fit.
+limit=$((size / 1024 * 2 + 600000))
 (ulimit -v $limit && exec "$QUELM" big.qm next.qm) >out 2>err
 expect_status "runs" $?
 expect_output "runs" out "150000 44850000\nnext file runs\n"
 
-(ulimit -v 300000 && exec "$QUELM" big.qm next.qm) >out 2>err
+(ulimit -v $((size / 1024 / 2)) && exec "$QUELM" big.qm next.qm) >out 2>err
 expect_status "too little memory" $?
 expect_output "too little memory" out "error in big.qm: out of memory\nnext file runs\n"
 finish

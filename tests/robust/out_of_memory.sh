@@ -29,8 +29,10 @@ for script in string list map chain runes printed; do
   if [ -s err ]; then fail "$script: wrote to standard error:"; head -n 5 err; fi
 done
 
-# A script too large to parse within the limit.
-awk 'BEGIN { for (i = 0; i < 2000000; i++) print "nop [nop] {nop}" }' >big.qm
+# A script with a statement too large to parse within the limit: a block of
+# two million commands (statements at the top level would be parsed one at
+# a time).
+awk 'BEGIN { print "{"; for (i = 0; i < 2000000; i++) print "nop [nop] {nop}"; print "}" }' >big.qm
 (ulimit -v $limit && exec "$QUELM" big.qm next.qm) >out 2>err
 expect_status "parse" $?
 expect_output "parse" out "error in big.qm: out of memory\nnext file runs\n"

@@ -40,5 +40,58 @@ TEST(Parse, TextsAreCodePointsOfTheScript) {
   }
 }
 
+// A script read statement by statement gives what the whole parse gives: the
+// same failure with the same diagnostics, the same "neither" where the parse
+// is abandoned, and otherwise the block's statements one by one, made with
+// the same symbols, then none.
+TEST(ScriptReader, GivesWhatTheWholeParseGives) {
+  const std::string deepest = std::string(kMaxNesting, '{') + std::string(kMaxNesting, '}');
+  const std::string tooDeep = "p " + std::string(kMaxNesting + 1, '[') + "q";
+  const struct {
+    const char* name;
+    std::string in;
+  } rows[] = {
+      {"separators", "a;b\n  a ; ;; b\r\n"},
+      {"every kind of statement", "# note\np 1 -2 \"s\\t\" `r` $x $$y [q $1] {a; {b}}\n{c}\n"},
+      {"texts not ASCII", "p \xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC\" a\xFF" "b\n# \xF0\x9F\x98\x80\n"},
+      {"block without line feed", "p\n{a; b}"},
+      {"stops where no statement begins", "p x]\nq\n"},
+      {"stops at a getter", "p\n$x\nq\n"},
+      {"nesting at the limit", "p\n" + deepest + "\n"},
+      {"empty", ""},
+      {"line feed only", "\n"},
+      {"blanks only", " \t"},
+      {"open block at the end", "p\n{\na\n"},
+      {"backslash at the end", "p\nq \"\\"},
+      {"error in the last statement", "p 1\nq [r\n"},
+      {"error inside a block", "p 1\n{a # x}\n"},
+      {"error at the very end", "p 1\nq"},
+      {"nesting too deep", "p 1\n" + tooDeep + "\n"},
+  };
+  for (const auto& r : rows) {
+    SymbolTable syms;
+    std::string wholeNotes, readNotes;
+    const ParseResult whole = Parse(syms, r.in, &wholeNotes);
+    ScriptReader reader(syms, r.in, &readNotes);
+    const ParseResult checked = reader.Check();
+    EXPECT_EQ(ToString(checked.error), ToString(whole.error)) << r.name;
+    EXPECT_EQ(readNotes, wholeNotes) << r.name;
+    EXPECT_EQ(checked.value.isNil(), whole.value.isNil()) << r.name;
+    if (whole.value.isNil()) continue;
+    for (const Value& want : whole.value.as<Block>()->stmts) {
+      const Value got = reader.Next();
+      ASSERT_EQ(got.kind(), want.kind()) << r.name << ": " << ToString(want);
+      EXPECT_EQ(ToString(got), ToString(want)) << r.name;
+      if (want.kind() == Kind::Command) {
+        EXPECT_EQ(got.as<Command>()->orderSym, want.as<Command>()->orderSym) << r.name;
+        EXPECT_EQ(got.as<Command>()->plainParams, want.as<Command>()->plainParams) << r.name;
+      }
+    }
+    EXPECT_TRUE(reader.Next().isNil()) << r.name;
+    EXPECT_TRUE(reader.Next().isNil()) << r.name;
+    EXPECT_EQ(readNotes, wholeNotes) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace quelm
