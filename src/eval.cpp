@@ -607,6 +607,7 @@ constexpr int64_t kInPlaceSteps = 64;
 }  // namespace
 
 // Block: binds the arguments in the top frame and runs the statements.
+// (EvalStatements below runs statements the same way: keep the two alike.)
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
@@ -646,11 +647,14 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   env.BindArgs(args);
   Value result;
   for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
-    Value v;
-    if (InlineStatement(env, s, v)) {
-      env.SetResult(v);
-      result = std::move(v);
-      continue;
+    if (s.kind() == Kind::Command) {
+      const Command* c = s.as<Command>();
+      Value v;
+      if (InlineCommand(env, c, InlineOpFor(env, c), 1, false, v)) {
+        env.SetResult(v);
+        result = std::move(v);
+        continue;
+      }
     }
     Result r = EvalStatement(env, s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
