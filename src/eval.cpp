@@ -550,25 +550,29 @@ constexpr int64_t kInPlaceSteps = 64;
 // An inline command with bracketed parameters.
 [[gnu::noinline]] bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames,
                                     Value& out) {
-  std::span<const Value> params = c->params();
   if (frames > kInPlaceFrames) return false;
-  // Give up at once unless every parameter can be had in place, and for good
-  // when a parameter's shape or the command a bracket names rules it out.
-  bool possible = params.size() <= InPlaceArgs::kMax;
-  for (size_t i = 0; possible && i < params.size(); ++i) {
-    const Value& p = params[i];
-    if (p.kind() == Kind::Evaluation) {
-      const uint8_t inner = InlineOpFor(env, p.as<Command>());
-      possible = inner != kNoInline && IsPure(inner);
-    } else if (p.kind() == Kind::Getter) {
-      possible = p.as<Getter>()->sym != nullptr;
-    } else {
-      possible = p.kind() <= Kind::Type || p.isLazy();
+  if (!c->wasInPlace) {
+    std::span<const Value> params = c->params();
+    // Give up at once unless every parameter can be had in place, and for
+    // good when a parameter's shape or the command a bracket names rules it
+    // out. Once a command has run in place, the brackets are checked as they
+    // run instead.
+    bool possible = params.size() <= InPlaceArgs::kMax;
+    for (size_t i = 0; possible && i < params.size(); ++i) {
+      const Value& p = params[i];
+      if (p.kind() == Kind::Evaluation) {
+        const uint8_t inner = InlineOpFor(env, p.as<Command>());
+        possible = inner != kNoInline && IsPure(inner);
+      } else if (p.kind() == Kind::Getter) {
+        possible = p.as<Getter>()->sym != nullptr;
+      } else {
+        possible = p.kind() <= Kind::Type || p.isLazy();
+      }
     }
-  }
-  if (!possible) {
-    c->notInPlace = true;
-    return false;
+    if (!possible) {
+      c->notInPlace = true;
+      return false;
+    }
   }
   // Every step must be there to count before any runs: a bracket that has
   // run in place is best not run again (its value may share storage that it
@@ -599,7 +603,10 @@ constexpr int64_t kInPlaceSteps = 64;
       a.ptr[i] = &p;
     }
   }
-  if (RunInline<true>(env, op, a, 0, out)) return true;
+  if (RunInline<true>(env, op, a, 0, out)) {
+    c->wasInPlace = true;
+    return true;
+  }
   env.RestoreTicks(ticks);
   return false;
 }

@@ -437,7 +437,7 @@ Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items
 // ---- Code --------------------------------------------------------------------
 
 Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
-    : Obj(k), plainParams(true), literalParams(true), notInPlace(false), count_(count), orderSym(s), order(std::move(o)) {
+    : Obj(k), plainParams(true), literalParams(true), notInPlace(false), wasInPlace(false), count_(count), orderSym(s), order(std::move(o)) {
   static_assert(sizeof(Command) == 40, "the count and flags belong in the header's padding");
 }
 

@@ -501,8 +501,10 @@ struct Command final : Obj {
   // Every parameter evaluates to itself, so the parameters are the arguments.
   bool literalParams : 1;
   // Set by the evaluator once it found that this command's brackets cannot
-  // be run in place; it then stops trying. Only speed depends on it.
+  // be run in place (it then stops trying), or that they could (it then
+  // stops checking first). Only speed depends on them.
   mutable bool notInPlace : 1;
+  mutable bool wasInPlace : 1;
 
  private:
   // A count that does not fit: the first slot then holds it as an Int.
