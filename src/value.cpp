@@ -29,13 +29,38 @@ struct DestroyQueue {
   size_t spareUsed = 0;
 };
 thread_local DestroyQueue destroyQueue;
+
+// Destroys an object through its own type and frees its memory.
+void Delete(Obj* o) {
+  switch (o->kind) {
+    case Kind::String:
+    case Kind::Word:
+    case Kind::Type:
+    case Kind::Comment: Str::Free(static_cast<Str*>(o)); return;
+    case Kind::List: delete static_cast<List*>(o); return;
+    case Kind::Map: delete static_cast<Map*>(o); return;
+    case Kind::Block: delete static_cast<Block*>(o); return;
+    case Kind::Command:
+    case Kind::Evaluation: Command::Free(static_cast<Command*>(o)); return;
+    case Kind::Getter: delete static_cast<Getter*>(o); return;
+    case Kind::Defined: delete static_cast<Defined*>(o); return;
+    case Kind::Overload: delete static_cast<Overload*>(o); return;
+    case Kind::Proc: delete static_cast<Proc*>(o); return;
+    case Kind::Error: delete static_cast<Error*>(o); return;
+    case Kind::Rescue: delete static_cast<Rescue*>(o); return;
+    case Kind::Nil:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Unbound: return;  // never objects
+  }
+}
 }  // namespace
 
 void Destroy(Obj* o) {
   DestroyQueue& q = destroyQueue;
   // A text holds no values, so freeing it never nests: it need not wait.
   if (o->kind >= Kind::String && o->kind <= Kind::Comment) {
-    delete o;
+    Str::Free(static_cast<Str*>(o));
     return;
   }
   if (q.busy) {
@@ -45,12 +70,12 @@ void Destroy(Obj* o) {
       if (q.spareUsed < DestroyQueue::kSpare)
         q.spare[q.spareUsed++] = o;
       else
-        delete o;
+        Delete(o);
     }
     return;
   }
   q.busy = true;
-  delete o;
+  Delete(o);
   for (;;) {
     Obj* next;
     if (q.spareUsed) {
@@ -61,7 +86,7 @@ void Destroy(Obj* o) {
     } else {
       break;
     }
-    delete next;
+    Delete(next);
   }
   q.busy = false;
 }
@@ -86,12 +111,25 @@ Str::~Str() {
   // the bytes of a text made whole start right after the length.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static_assert(sizeof(Obj) == 8);
   static_assert(offsetof(Str, bits_) < sizeof(Obj));
+  static_assert(offsetof(Str, len_) == kSharedAt && kSharedAt % alignof(Shared) == 0);
   static_assert(offsetof(Str, len_) + sizeof(len_) == kInlineAt);
-  static_assert(sizeof(Str) == 32);
+  static_assert(sizeof(Str) == 24);
 #pragma GCC diagnostic pop
   if (bits_ & kShared) ReleaseBuf(shared()->buf);
   delete info_;
+}
+
+size_t Str::AllocSize() const {
+  if (bits_ & kShared) return kSharedAt + sizeof(Shared);
+  return std::max(sizeof(Str), kInlineAt + len_);
+}
+
+void Str::Free(Str* s) noexcept {
+  const size_t n = s->AllocSize();
+  s->~Str();
+  FreeSmall(s, n);
 }
 
 StrInfo* Str::Info() const {
@@ -165,8 +203,8 @@ HashedText Str::Hashed() const {
 }
 
 Value Str::InBuffer(Kind k, StrBuf* b, const char* p, size_t n) {
-  void* mem = ::operator new(sizeof(Str) + sizeof(Shared));
-  Str* s = new (mem) Str(k, kShared, 0);
+  void* mem = AllocSmall(kSharedAt + sizeof(Shared));
+  Str* s = ::new (mem) Str(k, kShared, 0);
   new (const_cast<Shared*>(s->shared())) Shared{b, p, n};
   ++b->rc;
   return Value(s);
@@ -182,8 +220,8 @@ Value MakeText(Kind k, std::string_view s) {
     nb.release();
     return out;
   }
-  void* mem = ::operator new(std::max(sizeof(Str), Str::kInlineAt + s.size()));
-  Str* t = new (mem) Str(k, 0, static_cast<uint32_t>(s.size()));
+  void* mem = AllocSmall(std::max(sizeof(Str), Str::kInlineAt + s.size()));
+  Str* t = ::new (mem) Str(k, 0, static_cast<uint32_t>(s.size()));
   if (!s.empty()) std::memcpy(static_cast<char*>(mem) + Str::kInlineAt, s.data(), s.size());
   return Value(t);
 }
@@ -437,15 +475,16 @@ Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items
 // ---- Code --------------------------------------------------------------------
 
 Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
-    : Obj(k), plainParams(true), literalParams(true), notInPlace(false), wasInPlace(false), count_(count), orderSym(s), order(std::move(o)) {
-  static_assert(sizeof(Command) == 40, "the count and flags belong in the header's padding");
+    : Obj(k), plainParams(true), literalParams(true), notInPlace(false), wasInPlace(false),
+      count_(count), orderSym(s), order(std::move(o)) {
+  static_assert(sizeof(Command) == 32, "the count and flags belong in the header's padding");
 }
 
 Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
   const size_t n = params.size();
   const bool isLong = n >= kLong;
-  void* mem = ::operator new(sizeof(Command) + (n + (isLong ? 1 : 0)) * sizeof(Value));
-  auto* c = new (mem) Command(k, std::move(order), s, isLong ? kLong : static_cast<uint16_t>(n));
+  void* mem = AllocSmall(sizeof(Command) + (n + (isLong ? 1 : 0)) * sizeof(Value));
+  auto* c = ::new (mem) Command(k, std::move(order), s, isLong ? kLong : static_cast<uint16_t>(n));
   auto* slot = reinterpret_cast<Value*>(c + 1);
   if (isLong) new (slot++) Value(Value::Integer(static_cast<int64_t>(n)));
   for (Value& v : params) {
@@ -462,6 +501,13 @@ Command::~Command() {
   auto* first = reinterpret_cast<Value*>(this + 1);
   const std::span<const Value> ps = params();
   for (Value* p = first; p != ps.data() + ps.size(); ++p) p->~Value();
+}
+
+void Command::Free(Command* c) noexcept {
+  const size_t slots = c->count_ == kLong ? 1 + c->params().size() : c->count_;
+  const size_t n = sizeof(Command) + slots * sizeof(Value);
+  c->~Command();
+  FreeSmall(c, n);
 }
 
 // ---- Errors and names --------------------------------------------------------

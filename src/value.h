@@ -44,6 +44,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "alloc.h"
+
 namespace quelm {
 
 class Env;
@@ -75,14 +77,20 @@ enum class Kind : uint8_t {
   Rescue,
 };
 
-// Header of every heap object: the reference count and the kind.
-struct Obj {
+// Header of every heap object: the reference count and the kind, 8 bytes.
+// There is no virtual destructor: `Destroy` destroys an object by its kind,
+// and derived types may keep small fields in the header's last 3 bytes.
+// Objects take their memory from the small-object heap (alloc.h).
+struct Obj : SmallAllocated {
   uint32_t rc = 0;
   Kind kind;
   explicit Obj(Kind k) : kind(k) {}
   Obj(const Obj&) = delete;
   Obj& operator=(const Obj&) = delete;
-  virtual ~Obj() = default;
+
+ protected:
+  // Only through the object's own type (see Destroy).
+  ~Obj() = default;
 };
 
 // Frees an object whose count reached zero, queueing nested releases.
@@ -214,7 +222,7 @@ struct HashedText {
 
 
 // Shared, append-only byte storage behind strings made by appending.
-struct StrBuf {
+struct StrBuf : SmallAllocated {
   uint32_t rc = 0;
   size_t used = 0;
   size_t cap = 0;
@@ -225,7 +233,7 @@ struct StrBuf {
 // interned as, the hash of a long text, and the code point count and marks of
 // a non-ASCII text. Most texts never need any of it, so it lives beside the
 // text, made the first time one of these is cached.
-struct StrInfo {
+struct StrInfo : SmallAllocated {
   Symbol* sym = nullptr;
   size_t hash = 0;
   int64_t cps = -1;  // code point count of a non-ASCII text, -1 until counted
@@ -239,12 +247,15 @@ struct StrInfo {
 // the optional StrInfo and the length, and a text made whole keeps its bytes
 // right after those, in the same allocation. A text made by appending points
 // instead into a shared StrBuf that later appends may extend; its buffer,
-// start and length then follow the object (see Shared).
+// start and length then take the place of the length (see Shared).
 struct Str final : Obj {
   static bool Matches(Kind k) { return k >= Kind::String && k <= Kind::Comment; }
-  ~Str() override;
-  // Texts are allocated with room for their bytes or their Shared part.
-  static void operator delete(void* p) { ::operator delete(p); }
+  ~Str();
+  // Texts are allocated with room for their bytes or their Shared part, so
+  // only `Free` knows their size.
+  static void operator delete(void*) = delete;
+  // Destroys and frees a text whose count reached zero.
+  static void Free(Str* s) noexcept;
 
   std::string_view view() const {
     if (!(bits_ & kShared)) return {reinterpret_cast<const char*>(this) + kInlineAt, len_};
@@ -280,16 +291,21 @@ struct Str final : Obj {
   static constexpr uint8_t kAsciiKnown = 2;  // whether all bytes are ASCII is known
   static constexpr uint8_t kAscii = 4;       // and they are
   static constexpr uint8_t kHashedBefore = 8;  // hashed once already
-  // Where the bytes of a text made whole begin, from the object's start.
-  static constexpr size_t kInlineAt = 28;
+  // Where the bytes of a text made whole begin, from the object's start, and
+  // where the Shared part of a text in a StrBuf is.
+  static constexpr size_t kInlineAt = 20;
+  static constexpr size_t kSharedAt = 16;
 
   Str(Kind k, uint8_t bits, uint32_t len) : Obj(k), bits_(bits), len_(len) {}
   // A text whose bytes are in `b` (which it shares).
   static Value InBuffer(Kind k, StrBuf* b, const char* p, size_t n);
-  const Shared* shared() const { return reinterpret_cast<const Shared*>(this + 1); }
+  const Shared* shared() const {
+    return reinterpret_cast<const Shared*>(reinterpret_cast<const char*>(this) + kSharedAt);
+  }
+  // The bytes allocated for this text.
+  size_t AllocSize() const;
   StrInfo* Info() const;  // made when missing; may throw bad_alloc
-  // Every member but the header's fits in 16 bytes: bits_ uses the padding
-  // at the end of Obj.
+  // bits_ uses the padding at the end of Obj.
   mutable uint8_t bits_;
   mutable StrInfo* info_ = nullptr;
   uint32_t len_;  // of a text made whole
@@ -304,7 +320,7 @@ Value AppendText(const Str& a, std::string_view b);
 
 // ---- Lists -----------------------------------------------------------------
 
-struct ListStore {
+struct ListStore : SmallAllocated {
   uint32_t rc = 0;
   std::vector<Value> slots;
   ListStore() = default;
@@ -312,7 +328,7 @@ struct ListStore {
 };
 
 // The identity of a run of slots: lists cut from one another share it.
-struct SlotGroup {
+struct SlotGroup : SmallAllocated {
   uint32_t rc = 0;
   ListStore* store;
   size_t base;
@@ -329,7 +345,7 @@ struct List final : Obj {
   explicit List(std::vector<Value> items);
   // A window onto an existing group.
   List(SlotGroup* g, size_t off, size_t n);
-  ~List() override;
+  ~List();
 
   size_t size() const { return len; }
   const Value& at(size_t i) const { return group->store->slots[group->base + off + i]; }
@@ -486,8 +502,11 @@ struct Command final : Obj {
   static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
   // A command of kind `k` (Command or Evaluation).
   static Value Make(Kind k, Value order, std::span<Value> params, Symbol* s);
-  ~Command() override;
-  static void operator delete(void* p) { ::operator delete(p); }
+  ~Command();
+  // The parameters share the allocation, so only `Free` knows its size.
+  static void operator delete(void*) = delete;
+  // Destroys and frees a command whose count reached zero.
+  static void Free(Command* c) noexcept;
 
   std::span<const Value> params() const {
     const Value* p = reinterpret_cast<const Value*>(this + 1);
