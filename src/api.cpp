@@ -153,8 +153,7 @@ class Importer {
       case Kind::String:
       case Kind::Word:
       case Kind::Type:
-      case Kind::Comment:
-        return Remember(v, MakeText(v.kind(), v.as<Str>()->view()));
+      case Kind::Comment: return Remember(v, MakeText(v.kind(), v.as<Str>()->view()));
       case Kind::List: {
         const quelm::List* from = v.as<quelm::List>();
         Value to = Remember(v, MakeList(std::vector<Value>(from->size())));
@@ -171,8 +170,7 @@ class Importer {
       case Kind::Error: {
         const quelm::Error* e = v.as<quelm::Error>();
         std::vector<Value> children;
-        for (const Value& c : e->children)
-          children.push_back(Copy(c, depth + 1));
+        for (const Value& c : e->children) children.push_back(Copy(c, depth + 1));
         return Remember(v, NewError(e->message, e->index, std::move(children)));
       }
       default:
@@ -262,8 +260,7 @@ struct Interpreter::Impl {
     if (checked.value.isNil()) return Failure("Parse result is empty.");
     std::vector<Value> words;
     words.reserve(args.size());
-    for (const std::string& a : args)
-      words.push_back(MakeString(a));
+    for (const std::string& a : args) words.push_back(MakeString(a));
     struct Statements final : StatementSource {
       explicit Statements(ScriptReader& r) : reader(r) {}
       Value Next() override { return reader.Next(); }
@@ -372,8 +369,7 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
   Impl& im = *impl_;
   std::vector<Value> values;
   values.reserve(args.size());
-  for (const Handle& a : args)
-    values.push_back(im.Import(a));
+  for (const Handle& a : args) values.push_back(im.Import(a));
   im.Begin();
   Value callee = im.env.Lookup(name);
   if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
@@ -410,26 +406,18 @@ void Interpreter::SetOutput(Sink sink) {
   impl_->env.Out = &impl_->outputWriter;
 }
 
-void Interpreter::SetOutput(std::ostream& stream) {
-  SetOutput(StreamSink(stream));
-}
+void Interpreter::SetOutput(std::ostream& stream) { SetOutput(StreamSink(stream)); }
 
 void Interpreter::SetDiagnostics(Sink sink) {
   impl_->diagnosticWriter.sink = std::move(sink);
   impl_->env.Err = &impl_->diagnosticWriter;
 }
 
-void Interpreter::SetDiagnostics(std::ostream& stream) {
-  SetDiagnostics(StreamSink(stream));
-}
+void Interpreter::SetDiagnostics(std::ostream& stream) { SetDiagnostics(StreamSink(stream)); }
 
-void Interpreter::SetStepLimit(uint64_t steps) {
-  impl_->stepLimit = steps;
-}
+void Interpreter::SetStepLimit(uint64_t steps) { impl_->stepLimit = steps; }
 
-void Interpreter::Interrupt() noexcept {
-  impl_->env.Interrupt();
-}
+void Interpreter::Interrupt() noexcept { impl_->env.Interrupt(); }
 
 // ---- NativeCall -----------------------------------------------------------------
 
@@ -446,9 +434,7 @@ Handle NativeCall::Fail(std::string_view message) {
 
 // ---- Handle ---------------------------------------------------------------------
 
-Handle::Handle() noexcept {
-  new (storage_) Value();
-}
+Handle::Handle() noexcept { new (storage_) Value(); }
 Handle::Handle(const Handle& other) noexcept : owner_(other.owner_) {
   new (storage_) Value(Access::V(other));
 }
@@ -465,22 +451,12 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   owner_ = other.owner_;
   return *this;
 }
-Handle::~Handle() {
-  Access::V(*this).~Value();
-}
+Handle::~Handle() { Access::V(*this).~Value(); }
 
-Handle Handle::Bool(bool b) {
-  return Access::Make(Value::Boolean(b), 0);
-}
-Handle Handle::Int(std::int64_t n) {
-  return Access::Make(Value::Integer(n), 0);
-}
-Handle Handle::String(std::string_view text) {
-  return Access::Make(MakeString(text), 0);
-}
-Handle Handle::Word(std::string_view text) {
-  return Access::Make(MakeWord(text), 0);
-}
+Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
+Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
+Handle Handle::String(std::string_view text) { return Access::Make(MakeString(text), 0); }
+Handle Handle::Word(std::string_view text) { return Access::Make(MakeWord(text), 0); }
 
 namespace {
 // The interpreter a container made by the host belongs to: the one its
@@ -517,18 +493,10 @@ Handle Handle::Map(const std::vector<std::pair<std::string, Handle>>& entries) {
   return Access::Make(std::move(m), mixed ? 0 : owner);
 }
 
-bool Handle::is_nil() const noexcept {
-  return Access::V(*this).isNil();
-}
-std::string Handle::type() const {
-  return std::string(TypeName(Access::V(*this)));
-}
-std::string Handle::text() const {
-  return ToString(Access::V(*this));
-}
-bool Handle::truth() const noexcept {
-  return ValToBool(Access::V(*this));
-}
+bool Handle::is_nil() const noexcept { return Access::V(*this).isNil(); }
+std::string Handle::type() const { return std::string(TypeName(Access::V(*this))); }
+std::string Handle::text() const { return ToString(Access::V(*this)); }
+bool Handle::truth() const noexcept { return ValToBool(Access::V(*this)); }
 
 std::optional<std::int64_t> Handle::integer() const noexcept {
   const Value& v = Access::V(*this);
@@ -562,8 +530,7 @@ std::vector<std::string> Handle::keys() const {
   std::vector<std::string> out;
   const Value& v = Access::V(*this);
   if (v.kind() != Kind::Map) return out;
-  for (const auto& entry : v.as<quelm::Map>()->table)
-    out.push_back(entry.first);
+  for (const auto& entry : v.as<quelm::Map>()->table) out.push_back(entry.first);
   std::sort(out.begin(), out.end());
   return out;
 }

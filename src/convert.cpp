@@ -112,7 +112,9 @@ Value Convert(const Value& val, Dest to) {
         case Kind::String:
         case Kind::Word:
         case Kind::Type: StoreText(*static_cast<TextArg*>(to.ptr), val.as<Str>()->view()); break;
-        case Kind::Error: StoreText(*static_cast<TextArg*>(to.ptr), val.as<Error>()->message); break;
+        case Kind::Error:
+          StoreText(*static_cast<TextArg*>(to.ptr), val.as<Error>()->message);
+          break;
         default: return CannotConvert(k);
       }
       return Value();
@@ -132,7 +134,8 @@ Value Convert(const Value& val, Dest to) {
         return Value();
       }
       // A Word and a Type convert into each other.
-      if ((k == Kind::Word && to.kind == Kind::Type) || (k == Kind::Type && to.kind == Kind::Word)) {
+      if ((k == Kind::Word && to.kind == Kind::Type) ||
+          (k == Kind::Type && to.kind == Kind::Word)) {
         out = MakeText(to.kind, val.as<Str>()->view());
         return Value();
       }

@@ -85,7 +85,7 @@ class Frame {
 
   std::vector<LocalBinding> vars_;  // ordinary names (unused in the global frame)
   size_t depth_ = 0;                // this frame's position in the pool
-  std::vector<Value> pos_;     // "1", "2", ...; Unbound where not bound
+  std::vector<Value> pos_;          // "1", "2", ...; Unbound where not bound
   // While a block runs in a frame above the global one, its arguments are
   // not copied: "1".."n" read the caller's argument array, which outlives the
   // binding (the caller runs the block, and the frame is popped or bound
@@ -96,7 +96,7 @@ class Frame {
   Value argv_ = Value::MakeUnbound();
   Value result_ = Value::MakeUnbound();
   Value zero_ = Value::MakeUnbound();  // "0": the running procedure's name
-  uint32_t lazyArgc_ = 0;  // when argvLazy_: argv is positions [0, lazyArgc_)
+  uint32_t lazyArgc_ = 0;              // when argvLazy_: argv is positions [0, lazyArgc_)
   bool argvLazy_ = false;
   bool dirty_ = false;
 };

@@ -205,10 +205,10 @@ template <class V>
 }
 
 // Runs an inline command, leaving its value in `out` (which holds nothing on
-// entry); false when it must be called as usual, with nothing changed. `level` is the caller's frame as
-// seen from where this runs: 1 when the command's frame is pushed, 0 when it
-// is not. With kTick, the command's step is counted here, once it is sure to
-// run in place (a run that must stop goes the usual way, which counts it).
+// entry); false when it must be called as usual, with nothing changed. `level` is the caller's
+// frame as seen from where this runs: 1 when the command's frame is pushed, 0 when it is not. With
+// kTick, the command's step is counted here, once it is sure to run in place (a run that must stop
+// goes the usual way, which counts it).
 template <bool kTick, class A>
 [[gnu::always_inline]] inline bool RunInline(Env& env, uint8_t op, const A& args, int64_t level,
                                              Value& out) {
@@ -789,11 +789,10 @@ uint8_t InlineOpOf(NativeFn fn) {
     NativeFn fn;
     InlineOp op;
   } kOps[] = {
-      {iadd, kIadd}, {isub, kIsub}, {imul, kImul}, {ilt, kIlt}, {ile, kIle},
-      {igt, kIgt},   {ige, kIge},   {ieq, kIeq},   {inc, kInc}, {dec, kDec},
-      {set, kSet},   {let, kLet},   {lget, kLget}, {llen, kLlen}, {slen, kSlen},
-      {sget, kSget}, {lset, kLset}, {mget, kMget}, {mset, kMset}, {sadd, kSadd},
-      {ladd, kLadd}, {str, kStr},
+      {iadd, kIadd}, {isub, kIsub}, {imul, kImul}, {ilt, kIlt},   {ile, kIle},   {igt, kIgt},
+      {ige, kIge},   {ieq, kIeq},   {inc, kInc},   {dec, kDec},   {set, kSet},   {let, kLet},
+      {lget, kLget}, {llen, kLlen}, {slen, kSlen}, {sget, kSget}, {lset, kLset}, {mget, kMget},
+      {mset, kMset}, {sadd, kSadd}, {ladd, kLadd}, {str, kStr},
   };
   for (const auto& e : kOps)
     if (e.fn == fn) return e.op;

@@ -165,7 +165,8 @@ int64_t Str::CodePoints() const {
   auto marks = std::make_unique<uint32_t[]>(static_cast<size_t>((n + kMarkStep - 1) / kMarkStep));
   n = 0;
   for (const char* q = p; q < end; ++n) {
-    if (n % kMarkStep == 0) marks[static_cast<size_t>(n / kMarkStep)] = static_cast<uint32_t>(q - p);
+    if (n % kMarkStep == 0)
+      marks[static_cast<size_t>(n / kMarkStep)] = static_cast<uint32_t>(q - p);
     DecodeOne(q, end);
   }
   info->marks = std::move(marks);
@@ -468,15 +469,23 @@ Value List::Append(Value v) const {
   return Value(new List(std::move(items)));
 }
 
-Value List::Slice(size_t from, size_t to) const { return Value(new List(group, off + from, to - from)); }
+Value List::Slice(size_t from, size_t to) const {
+  return Value(new List(group, off + from, to - from));
+}
 
 Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items))); }
 
 // ---- Code --------------------------------------------------------------------
 
 Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
-    : Obj(k), plainParams(true), literalParams(true), notInPlace(false), wasInPlace(false),
-      count_(count), orderSym(s), order(std::move(o)) {
+    : Obj(k),
+      plainParams(true),
+      literalParams(true),
+      notInPlace(false),
+      wasInPlace(false),
+      count_(count),
+      orderSym(s),
+      order(std::move(o)) {
   static_assert(sizeof(Command) == 32, "the count and flags belong in the header's padding");
 }
 

@@ -220,7 +220,6 @@ struct HashedText {
   size_t hash;
 };
 
-
 // Shared, append-only byte storage behind strings made by appending.
 struct StrBuf : SmallAllocated {
   uint32_t rc = 0;
@@ -287,9 +286,9 @@ struct Str final : Obj {
     const char* ptr;
     size_t len;
   };
-  static constexpr uint8_t kShared = 1;      // the bytes are in a StrBuf
-  static constexpr uint8_t kAsciiKnown = 2;  // whether all bytes are ASCII is known
-  static constexpr uint8_t kAscii = 4;       // and they are
+  static constexpr uint8_t kShared = 1;        // the bytes are in a StrBuf
+  static constexpr uint8_t kAsciiKnown = 2;    // whether all bytes are ASCII is known
+  static constexpr uint8_t kAscii = 4;         // and they are
   static constexpr uint8_t kHashedBefore = 8;  // hashed once already
   // Where the bytes of a text made whole begin, from the object's start, and
   // where the Shared part of a text in a StrBuf is.
@@ -385,7 +384,7 @@ struct TableKey {
   Value str;
   const Str& text() const { return *str.as<Str>(); }
   std::string_view view() const { return str.as<Str>()->view(); }
-  operator std::string_view() const { return view(); }  // NOLINT: a key reads as its text
+  operator std::string_view() const { return view(); }          // NOLINT: a key reads as its text
   operator std::string() const { return std::string(view()); }  // NOLINT
 };
 
@@ -446,7 +445,9 @@ class Table {
 
  private:
   // The slot number for a hash: its top bits after a multiplicative mix.
-  size_t Home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+  size_t Home(size_t hash) const {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
   iterator Find(std::string_view text, size_t hash, const Str* same) {
     if (!slots_) return end();
     uint32_t tag = static_cast<uint32_t>(hash);
@@ -633,7 +634,7 @@ struct Symbol {
   bool globalBound = false;
   // The innermost binding of this name in a frame above the global one.
   LocalBinding* local = nullptr;
-  Value global;             // the global binding, when globalBound
+  Value global;  // the global binding, when globalBound
   // Words and getters never change, so the parser shares one of each per name.
   Value word;
   Value getter;

@@ -156,7 +156,8 @@ bool History::Save(const std::string& path, std::string& error) const {
 
 void saveHistory(Env& env, const History& history, const std::string& path) {
   std::string error;
-  if (!history.Save(path, error)) (void)env.Printi("Error writing history file: ${1}\n", {ErrorFromError(&error)});
+  if (!history.Save(path, error))
+    (void)env.Printi("Error writing history file: ${1}\n", {ErrorFromError(&error)});
 }
 
 bool ValidUtf8(std::string_view s) {

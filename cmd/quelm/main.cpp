@@ -52,8 +52,10 @@ class FdWriter final : public Writer {
     while (done < buf_.size() && error_.empty()) {
       ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error_ = std::string("write standard output: ") + std::strerror(n < 0 ? errno : EIO);
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        error_ = std::string("write standard output: ") + std::strerror(n < 0 ? errno : EIO);
+      else
+        done += static_cast<size_t>(n);
     }
     buf_.clear();
     if (!error_.empty()) {
@@ -75,7 +77,8 @@ class FdWriter final : public Writer {
 // prompt is still printed, the input is not echoed.
 class PlainEditor final : public LineEditor {
  public:
-  PlainEditor(Env& env, FdWriter& out, History& history) : env_(env), out_(out), history_(history) {}
+  PlainEditor(Env& env, FdWriter& out, History& history)
+      : env_(env), out_(out), history_(history) {}
   Status Prompt(std::string_view prompt, std::string& line, std::string& error) override {
     Value ignored;
     (void)out_.Write(prompt, &ignored);

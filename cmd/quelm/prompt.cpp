@@ -81,7 +81,8 @@ void runLines(Env& env, LineEditor& editor) {
 
 std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start) {
   std::string keep;
-  if (start < c.head.size() && c.head.size() <= line.size()) keep.assign(line.substr(start, c.head.size() - start));
+  if (start < c.head.size() && c.head.size() <= line.size())
+    keep.assign(line.substr(start, c.head.size() - start));
   std::vector<std::string> out;
   if (c.completions.empty()) return out;
   // The common prefix of all completions (the one itself when alone).
@@ -92,7 +93,9 @@ std::vector<std::string> EditorMatches(const Completion& c, std::string_view lin
     common = common.substr(0, n);
   }
   // Never end inside a character, and never cut into the word itself.
-  size_t word = line.size() >= c.head.size() + c.tail.size() ? line.size() - c.head.size() - c.tail.size() : 0;
+  size_t word = line.size() >= c.head.size() + c.tail.size()
+                    ? line.size() - c.head.size() - c.tail.size()
+                    : 0;
   const std::string& first = c.completions[0];
   while (common.size() > word && common.size() < first.size() &&
          (static_cast<unsigned char>(first[common.size()]) & 0xC0) == 0x80)

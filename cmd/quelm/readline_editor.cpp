@@ -40,9 +40,12 @@ volatile sig_atomic_t sigtstpSeen = 0;
 volatile sig_atomic_t sigwinchSeen = 0;
 
 void OnSignal(int sig) {
-  if (sig == SIGINT) sigintSeen = 1;
-  else if (sig == SIGTSTP) sigtstpSeen = 1;
-  else if (sig == SIGWINCH) sigwinchSeen = 1;
+  if (sig == SIGINT)
+    sigintSeen = 1;
+  else if (sig == SIGTSTP)
+    sigtstpSeen = 1;
+  else if (sig == SIGWINCH)
+    sigwinchSeen = 1;
 }
 
 struct sigaction previousWinch;
@@ -54,7 +57,8 @@ const char* WordBreaks() {
   static const std::string breaks = [] {
     std::string s;
     for (int c = 1; c < 0x80; ++c) {
-      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/';
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '/';
       if (!word) s += static_cast<char>(c);
     }
     return s;
@@ -125,7 +129,8 @@ ReadlineEditor::~ReadlineEditor() {
   editor = nullptr;
 }
 
-LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& line, std::string& error) {
+LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& line,
+                                          std::string& error) {
   if (flush_) flush_();
   sigset_t watched = PromptSignals();
   sigset_t outside;
@@ -220,7 +225,7 @@ void ReadlineEditor::Suspend() {
   sigtstpSeen = 0;
   rl_echo_signal_char(SIGTSTP);
   rl_cleanup_after_signal();
-  struct sigaction ours, standard {};
+  struct sigaction ours, standard{};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   (void)sigaction(SIGTSTP, &standard, &ours);
@@ -257,7 +262,9 @@ int ReadlineEditor::ReadByte(FILE* in) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Someone left the terminal non-blocking: wait as a terminal should.
       int flags = fcntl(fileno(in), F_GETFL);
-      if (flags >= 0 && (flags & O_NONBLOCK) && fcntl(fileno(in), F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+      if (flags >= 0 && (flags & O_NONBLOCK) &&
+          fcntl(fileno(in), F_SETFL, flags & ~O_NONBLOCK) == 0)
+        continue;
     }
     editor->readError_ = errno;
     return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
@@ -277,7 +284,8 @@ char** ReadlineEditor::OnComplete(const char*, int start, int) {
   // first so that a completion takes the whole word's place. A request only
   // to list the completions ('?') leaves the line alone.
   size_t wordEnd = line.size() - c.tail.size();
-  if (rl_completion_type != '?' && wordEnd > pos) (void)rl_delete_text(rl_point, static_cast<int>(wordEnd));
+  if (rl_completion_type != '?' && wordEnd > pos)
+    (void)rl_delete_text(rl_point, static_cast<int>(wordEnd));
   auto** out = static_cast<char**>(std::calloc(matches.size() + 1, sizeof(char*)));
   if (!out) return nullptr;
   for (size_t i = 0; i < matches.size(); ++i) out[i] = Copy(matches[i]);

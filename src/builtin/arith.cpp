@@ -40,7 +40,8 @@ Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
   const Value* v = env.Find(s);
   if (!v || v->kind() != Kind::Int)
     return {Value::Integer(0), Effect::Fail(ErrorFromString("Not an integer."))};
-  Value next = Value::Integer(Wrap(static_cast<uint64_t>(v->integer()) + static_cast<uint64_t>(delta)));
+  Value next =
+      Value::Integer(Wrap(static_cast<uint64_t>(v->integer()) + static_cast<uint64_t>(delta)));
   // An ordinary name is updated where it was found; the fixed-slot names go
   // through Set, which keeps a not yet built argv consistent.
   if (s->special)

@@ -24,7 +24,8 @@ Result lget(Env& env, ArgSpan args) {
     if (!err.isNil()) return Failed(env, err);
   }
   const List* list = l.as<List>();
-  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size())
+    return env.FailString("index out of range");
   return list->at(static_cast<size_t>(i));
 }
 
@@ -40,7 +41,8 @@ Result lset(Env& env, ArgSpan args) {
     if (!err.isNil()) return Failed(env, err);
   }
   List* list = l.as<List>();
-  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return env.FailString("index out of range");
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size())
+    return env.FailString("index out of range");
   list->Set(static_cast<size_t>(i), std::move(v));
   return list->at(static_cast<size_t>(i));
 }

@@ -134,8 +134,7 @@ TEST(Register, CommandCarriesItsContextAndHelp) {
       [&calls](NativeCall& call) {
         ++calls;
         std::string types;
-        for (size_t i = 0; i < call.size(); ++i)
-          types += call[i].type() + " ";
+        for (size_t i = 0; i < call.size(); ++i) types += call[i].type() + " ";
         return Handle::String(types);
       },
       "counts its calls; $1 stays as written");
@@ -345,9 +344,7 @@ TEST(Limits, InterruptStopsARunFromAnotherThread) {
 }
 
 Interpreter* signalled = nullptr;
-void OnSignal(int) {
-  signalled->Interrupt();
-}
+void OnSignal(int) { signalled->Interrupt(); }
 
 TEST(Limits, InterruptIsSafeFromASignalHandler) {
   Interpreter in;
@@ -386,19 +383,16 @@ TEST(Interpreters, RunSideBySideWithoutSharing) {
           "leach [list 10 20 30] k v {set total [iadd $total [sum $v]]}\n"
           "print \"$me:$total\\n\"\n"
           "expand \"${me}:${total}\"\n";
-      for (int round = 0; round < 50; ++round)
-        results[t] = in.Run(script).text();
+      for (int round = 0; round < 50; ++round) results[t] = in.Run(script).text();
     });
   }
-  for (auto& th : threads)
-    th.join();
+  for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     std::string line = std::to_string(t) + ":730";
     EXPECT_EQ(results[t], line);
     line += "\n";
     std::string expected;
-    for (int round = 0; round < 50; ++round)
-      expected += line;
+    for (int round = 0; round < 50; ++round) expected += line;
     EXPECT_EQ(outputs[t], expected);
   }
   Interpreter a, b;

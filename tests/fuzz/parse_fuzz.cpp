@@ -24,17 +24,18 @@ void Check(bool ok) {
 
 bool KnownMessage(std::string_view m) {
   static constexpr std::string_view kFixed[] = {
-      "unexpected EOF in comment",        "Expected end of evaluation ]",
-      "Expected end of block }",          "Expected literal after getter $",
-      "unexpected EOF in string",         "unexpected EOF in number",
-      "Unexpected end of input.",         "Unknown escape sequence character",
+      "unexpected EOF in comment", "Expected end of evaluation ]",
+      "Expected end of block }",   "Expected literal after getter $",
+      "unexpected EOF in string",  "unexpected EOF in number",
+      "Unexpected end of input.",  "Unknown escape sequence character",
       "Nesting too deep",
   };
   for (std::string_view f : kFixed)
     if (m == f) return true;
   // "unexpected EOF: >" followed by the spaces and tabs before the end, and "<".
   constexpr std::string_view kRun = "unexpected EOF: >";
-  if (m.size() < kRun.size() + 1 || m.substr(0, kRun.size()) != kRun || m.back() != '<') return false;
+  if (m.size() < kRun.size() + 1 || m.substr(0, kRun.size()) != kRun || m.back() != '<')
+    return false;
   for (char c : m.substr(kRun.size(), m.size() - kRun.size() - 1))
     if (c != ' ' && c != '\t') return false;
   return true;
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ToString(checked.error) == ToString(r.error));
     Check(checked.value.isNil() == r.value.isNil());
     if (r.value.kind() == Kind::Block)
-      for (const Value& s : r.value.as<Block>()->stmts) Check(ToString(reader.Next()) == ToString(s));
+      for (const Value& s : r.value.as<Block>()->stmts)
+        Check(ToString(reader.Next()) == ToString(s));
     if (!checked.value.isNil()) Check(reader.Next().isNil());
   }
   if (!r.value.isNil()) {

@@ -67,7 +67,8 @@ TEST(SmallHeap, BlocksSpanChunksWithoutOverlapAndAllComeBack) {
     }
     std::vector<char*> sorted = blocks;
     std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 1; i < n; ++i) ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<ptrdiff_t>(size));
+    for (size_t i = 1; i < n; ++i)
+      ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<ptrdiff_t>(size));
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(blocks[i][size - 1], static_cast<char>(i & 0xff)) << i;
     for (char* b : blocks) h.Give(b, size);
     // Taking as many again carves nothing new: every block is a freed one.

@@ -47,9 +47,21 @@ TEST_F(CompletionTest, HeadCompletionsTail) {
       {"cursor inside a longer word", "x iadd y", 4, "x ", {"iadd"}, " y"},
       {"word ends at a brace", "if {ia}", 6, "if {", {"iadd"}, "}"},
       {"underscore and slash are word characters", "a/b_c x", 2, "", {"a/b_c"}, " x"},
-      {"characters above U+0080 are word characters", "\xC3\xA9t\xC3\xA9 x", 1, "", {"\xC3\xA9t\xC3\xA9"}, " x"},
+      {"characters above U+0080 are word characters",
+       "\xC3\xA9t\xC3\xA9 x",
+       1,
+       "",
+       {"\xC3\xA9t\xC3\xA9"},
+       " x"},
       {"U+0080 is not", "a\xC2\x80zq", 5, "a\xC2\x80", {"zq"}, ""},
-      {"invalid bytes are word characters", "x a\xFF" "b", 5, "x ", {"a\xFF" "b"}, ""},
+      {"invalid bytes are word characters",
+       "x a\xFF"
+       "b",
+       5,
+       "x ",
+       {"a\xFF"
+        "b"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,9 +41,12 @@ enum Col {
   kCols
 };
 
+// One name per column, in two aligned rows.
+// clang-format off
 const char* const kColNames[kCols] = {
     "boolean", "native", "int64", "int32", "int16",  "int8", "float32", "float64", "text", "host error",
     "Value",   "Bool",   "Int",   "String", "Word",  "Type", "List",    "Map",     "Block", "Error ref"};
+// clang-format on
 
 bool IsNumeric(int c) { return c >= kNative && c <= kFloat64; }
 
@@ -169,7 +172,9 @@ Value Parsed(SymbolTable& syms, const char* text) {
   return r.value;
 }
 // The first statement of a parsed script.
-Value Stmt(SymbolTable& syms, const char* text) { return Parsed(syms, text).as<Block>()->stmts.at(0); }
+Value Stmt(SymbolTable& syms, const char* text) {
+  return Parsed(syms, text).as<Block>()->stmts.at(0);
+}
 Value ParamOf(SymbolTable& syms, const char* text) {
   return Stmt(syms, text).as<Command>()->params()[0];
 }
@@ -208,6 +213,7 @@ struct Case {
 };
 
 const std::vector<Case>& Cases() {
+  // clang-format off
   static const std::vector<Case> cases = {
       {"Int 7", [](SymbolTable&) { return Value::Integer(7); }, kIntMsg, "7",
        {{kBoolean, "true"}, {kText, "7"}, {kAny, "Int 7"}, {kBool, "Bool true"}, {kInt, "Int 7"}}},
@@ -303,6 +309,7 @@ const std::vector<Case>& Cases() {
       {"Overload", [](SymbolTable&) { return Value(new Overload()); }, kNoConv, nullptr, {{kAny, "Unknown [map ]"}}},
       {"none", [](SymbolTable&) { return Value(); }, kNoConv, nullptr, {{kAny, "none"}}},
   };
+  // clang-format on
   return cases;
 }
 
@@ -354,8 +361,8 @@ TEST(Convert, IntNarrowingAndFloatRounding) {
     int8_t i8 = 0;
     float f32 = 0;
     double f64 = 0;
-    for (Dest d : {Dest::Native(nat), Dest::Int64(i64), Dest::Int32(i32), Dest::Int16(i16), Dest::Int8(i8),
-                   Dest::Float32(f32), Dest::Float64(f64)})
+    for (Dest d : {Dest::Native(nat), Dest::Int64(i64), Dest::Int32(i32), Dest::Int16(i16),
+                   Dest::Int8(i8), Dest::Float32(f32), Dest::Float64(f64)})
       ASSERT_TRUE(Convert(v, d).isNil()) << r.n;
     EXPECT_EQ(nat, r.n);
     EXPECT_EQ(i64, r.n);

@@ -16,7 +16,9 @@
 namespace quelm {
 namespace {
 
-std::vector<std::string> Entries(const History& h) { return {h.Entries().begin(), h.Entries().end()}; }
+std::vector<std::string> Entries(const History& h) {
+  return {h.Entries().begin(), h.Entries().end()};
+}
 
 std::vector<std::string> Loaded(std::string_view text) {
   History h;
@@ -196,7 +198,8 @@ TEST_F(HistoryFile, AFolderThatCannotBeWrittenIsReported) {
   EXPECT_EQ(out.text, "Error writing history file: open " + path + ": Is a directory\n");
   out.text.clear();
   saveHistory(env, h, dir + "/missing/.quelm_history");
-  EXPECT_EQ(out.text, "Error writing history file: open " + dir + "/missing/.quelm_history: No such file or directory\n");
+  EXPECT_EQ(out.text, "Error writing history file: open " + dir +
+                          "/missing/.quelm_history: No such file or directory\n");
 }
 
 TEST_F(HistoryFile, ThroughASymbolicLinkTheLinkedFileIsReplaced) {
@@ -245,9 +248,9 @@ TEST(HistoryName, FollowsHomeAndFallsBackToTheCurrentFolder) {
 
 TEST(CleanPathTest, Cases) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {".", "."},       {"/", "/"},         {"a/b", "a/b"},   {"a//b/", "a/b"},
-      {"./a/./b", "a/b"}, {"a/../b", "b"},  {"../a", "../a"},   {"a/../..", ".."}, {"/../a", "/a"},
-      {"a/..", "."},      {"//", "/"},
+      {"", "."},         {".", "."},         {"/", "/"},      {"a/b", "a/b"},
+      {"a//b/", "a/b"},  {"./a/./b", "a/b"}, {"a/../b", "b"}, {"../a", "../a"},
+      {"a/../..", ".."}, {"/../a", "/a"},    {"a/..", "."},   {"//", "/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

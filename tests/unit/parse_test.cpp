@@ -20,11 +20,19 @@ TEST(Parse, TextsAreCodePointsOfTheScript) {
     std::string printed;  // of the script's block, or the failure
     std::string diagnostics;
   } rows[] = {
-      {"words", "p \xC3\xA9t\xC3\xA9 a\xFF" "b\n", "{[list p [list \xC3\xA9t\xC3\xA9 a\xEF\xBF\xBD" "b]]}", ""},
+      {"words",
+       "p \xC3\xA9t\xC3\xA9 a\xFF"
+       "b\n",
+       "{[list p [list \xC3\xA9t\xC3\xA9 a\xEF\xBF\xBD"
+       "b]]}",
+       ""},
       // Each byte of a cut sequence is one U+FFFD.
-      {"cut sequence in a word", "p a\xE2\x82 b\n", "{[list p [list a\xEF\xBF\xBD\xEF\xBF\xBD b]]}", ""},
-      {"strings", "p \"\xE2\x82\xAC\\t\xC0\" `r\xFF`\n", "{[list p [list \xE2\x82\xAC\t\xEF\xBF\xBD r\xEF\xBF\xBD]]}", ""},
-      {"comment", "# \xF0\x9F\x98\x80 \xED\xA0\x80\np\n", "{[list # \xF0\x9F\x98\x80 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD p [list]]}", ""},
+      {"cut sequence in a word", "p a\xE2\x82 b\n", "{[list p [list a\xEF\xBF\xBD\xEF\xBF\xBD b]]}",
+       ""},
+      {"strings", "p \"\xE2\x82\xAC\\t\xC0\" `r\xFF`\n",
+       "{[list p [list \xE2\x82\xAC\t\xEF\xBF\xBD r\xEF\xBF\xBD]]}", ""},
+      {"comment", "# \xF0\x9F\x98\x80 \xED\xA0\x80\np\n",
+       "{[list # \xF0\x9F\x98\x80 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD p [list]]}", ""},
       {"U+0080 ends a word", "[a \xC2\x80]\n", "Expected end of evaluation ]", "128"},
       {"ASCII in place of ]", "[a ,]\n", "Expected end of evaluation ]", "44"},
       {"bad escape", "p \"\\\xC3\xA9\"\n", "Unknown escape sequence character", ""},
@@ -53,7 +61,9 @@ TEST(ScriptReader, GivesWhatTheWholeParseGives) {
   } rows[] = {
       {"separators", "a;b\n  a ; ;; b\r\n"},
       {"every kind of statement", "# note\np 1 -2 \"s\\t\" `r` $x $$y [q $1] {a; {b}}\n{c}\n"},
-      {"texts not ASCII", "p \xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC\" a\xFF" "b\n# \xF0\x9F\x98\x80\n"},
+      {"texts not ASCII",
+       "p \xC3\xA9t\xC3\xA9 \"\xE2\x82\xAC\" a\xFF"
+       "b\n# \xF0\x9F\x98\x80\n"},
       {"block without line feed", "p\n{a; b}"},
       {"stops where no statement begins", "p x]\nq\n"},
       {"stops at a getter", "p\n$x\nq\n"},

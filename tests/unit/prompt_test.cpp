@@ -89,7 +89,8 @@ TEST_F(PromptTest, EchoesAndReportsEachEntry) {
       {"top-level return", {"return 5"}, ">>5\n"},
       {"top-level break", {"break 5"}, ">>5\n"},
       {"echo binds 1", {"iadd 1 2", "get 1"}, ">>3\n>>3\n"},
-      {"report binds 1", {"foo", "get 1"},
+      {"report binds 1",
+       {"foo", "get 1"},
        ">>nil\nError Cannot evaluate nil order: foo: \n>>Cannot evaluate nil order: foo\n"},
       {"continuation",
        {"\\to f a {", "\\  print \"<$a>\"", "}", "f 3"},
@@ -117,7 +118,8 @@ TEST_F(PromptTest, ContinuationLinesWaitAndJoinWithLineFeeds) {
   EXPECT_EQ(out.text, "abc\n>>2\n");
   EXPECT_EQ(editor.entries, 1);
   // Every line goes to the history as read, backslash and all.
-  EXPECT_EQ(editor.history, (std::vector<std::string>{"\\print \"a\"", "\\print \"b\"", "print \"c\\n\""}));
+  EXPECT_EQ(editor.history,
+            (std::vector<std::string>{"\\print \"a\"", "\\print \"b\"", "print \"c\\n\""}));
   EXPECT_EQ(editor.prompts, (std::vector<std::string>{"> ", "> ", "> ", "> "}));
 }
 
@@ -137,7 +139,8 @@ TEST_F(PromptTest, AbortPrintsAbortedAndStops) {
 }
 
 TEST_F(PromptTest, EndOfInputStopsQuietlyDroppingPendingText) {
-  ScriptedEditor editor({{LineEditor::Status::Line, "\\print x"}, {LineEditor::Status::Eof, ""},
+  ScriptedEditor editor({{LineEditor::Status::Line, "\\print x"},
+                         {LineEditor::Status::Eof, ""},
                          {LineEditor::Status::Line, "iadd 9 9"}});
   runLines(env, editor);
   EXPECT_EQ(out.text, "");
@@ -207,9 +210,16 @@ TEST(EditorMatchesTest, OneCompletionOrCommonPrefixThenAll) {
       {"several", {"", {"ladd", "leach", "let"}, ""}, "l", 0, {"l", "ladd", "leach", "let"}},
       {"longer common prefix", {"", {"ladd", "lade"}, ""}, "l", 0, {"lad", "ladd", "lade"}},
       {"no match keeps the word", {"", {"zz"}, ""}, "zz", 0, {"zz"}},
-      {"editor starts before the word", {"\xC2\x80", {"iadd"}, ""}, "\xC2\x80ia", 0, {"\xC2\x80iadd"}},
+      {"editor starts before the word",
+       {"\xC2\x80", {"iadd"}, ""},
+       "\xC2\x80ia",
+       0,
+       {"\xC2\x80iadd"}},
       // "é" and "è" share their first byte: the prefix stops before it.
-      {"prefix at a character boundary", {"", {"a\xC3\xA9", "a\xC3\xA8"}, ""}, "a", 0,
+      {"prefix at a character boundary",
+       {"", {"a\xC3\xA9", "a\xC3\xA8"}, ""},
+       "a",
+       0,
        {"a", "a\xC3\xA9", "a\xC3\xA8"}},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ TEST(Args, TooFewArgumentsGivesCounts) {
   EXPECT_EQ(MessageOf(Args({}, {Dest::Int64(a)})), "Too few arguments: 0 in stead of 1");
 
   const std::vector<Value> one = {Value::Integer(4)};
-  EXPECT_EQ(MessageOf(Args(one, {Dest::Int64(a), Dest::Int64(b)})), "Too few arguments: 1 in stead of 2");
+  EXPECT_EQ(MessageOf(Args(one, {Dest::Int64(a), Dest::Int64(b)})),
+            "Too few arguments: 1 in stead of 2");
   // The argument that was there has been bound already.
   EXPECT_EQ(a, 4);
 
@@ -49,12 +50,14 @@ TEST(Args, ConversionFailureComesFirstAndStopsBinding) {
   EXPECT_EQ(MessageOf(Args(bad, {Dest::Int64(a), Dest::Int64(b)})), "Cannot convert String value");
 
   // Destinations before the failing position are written, later ones are not.
-  const std::vector<Value> args = {Value::Integer(1), MakeWord("w"), MakeWord("t"), Value::Integer(3)};
+  const std::vector<Value> args = {Value::Integer(1), MakeWord("w"), MakeWord("t"),
+                                   Value::Integer(3)};
   Value list = MakeWord("old");
   TextArg text;
   int64_t last = 99;
   a = 0;
-  EXPECT_EQ(MessageOf(Args(args, {Dest::Int64(a), Dest::Text(text), Dest::Of(Kind::List, list), Dest::Int64(last)})),
+  EXPECT_EQ(MessageOf(Args(args, {Dest::Int64(a), Dest::Text(text), Dest::Of(Kind::List, list),
+                                  Dest::Int64(last)})),
             "Cannot convert Word value");
   EXPECT_EQ(a, 1);
   EXPECT_EQ(text.view, "w");
@@ -64,13 +67,14 @@ TEST(Args, ConversionFailureComesFirstAndStopsBinding) {
 
 TEST(Args, BindsEachKindOfDestination) {
   const Value list = MakeList({Value::Integer(1)});
-  const std::vector<Value> args = {Value::Boolean(true), Value::Integer(7), MakeWord("x"), list, Value()};
+  const std::vector<Value> args = {Value::Boolean(true), Value::Integer(7), MakeWord("x"), list,
+                                   Value()};
   int64_t n = 0;
   bool b = false;
   TextArg t;
   Value l, any = MakeWord("old");
-  EXPECT_EQ(MessageOf(Args(args, {Dest::Int64(n), Dest::Boolean(b), Dest::Text(t), Dest::Of(Kind::List, l),
-                                  Dest::Any(any)})),
+  EXPECT_EQ(MessageOf(Args(args, {Dest::Int64(n), Dest::Boolean(b), Dest::Text(t),
+                                  Dest::Of(Kind::List, l), Dest::Any(any)})),
             "none");
   EXPECT_EQ(n, -1);
   EXPECT_TRUE(b);
@@ -118,20 +122,31 @@ TEST(SortStrings, OrdersByPrintedFormBytes) {
     const char* out;
   };
   const Row rows[] = {
-      {"numbers as text", {MakeWord("b"), Value::Integer(10), MakeWord("a"), Value::Integer(9)},
+      {"numbers as text",
+       {MakeWord("b"), Value::Integer(10), MakeWord("a"), Value::Integer(9)},
        "Int:10 Int:9 Word:a Word:b"},
       // Equal printed forms keep their input order, whatever their kinds.
-      {"Word before String", {MakeWord("x"), MakeString("x"), MakeWord("a")}, "Word:a Word:x String:x"},
-      {"String before Word", {MakeString("x"), MakeWord("x"), MakeWord("a")}, "Word:a String:x Word:x"},
-      {"Int and String", {MakeString("5"), Value::Integer(5), MakeString("4")}, "String:4 String:5 Int:5"},
-      {"none as nil", {MakeWord("nim"), Value(), MakeWord("nab"), MakeString("nil")},
+      {"Word before String",
+       {MakeWord("x"), MakeString("x"), MakeWord("a")},
+       "Word:a Word:x String:x"},
+      {"String before Word",
+       {MakeString("x"), MakeWord("x"), MakeWord("a")},
+       "Word:a String:x Word:x"},
+      {"Int and String",
+       {MakeString("5"), Value::Integer(5), MakeString("4")},
+       "String:4 String:5 Int:5"},
+      {"none as nil",
+       {MakeWord("nim"), Value(), MakeWord("nab"), MakeString("nil")},
        "Word:nab Unknown:nil String:nil Word:nim"},
-      {"prefix first", {MakeWord("abc"), MakeWord("a"), MakeWord("ab"), MakeString("")},
+      {"prefix first",
+       {MakeWord("abc"), MakeWord("a"), MakeWord("ab"), MakeString("")},
        "String: Word:a Word:ab Word:abc"},
       // Bytes compare unsigned: UTF-8 letters come after ASCII.
-      {"unsigned bytes", {MakeWord("\xC3\xA9"), MakeWord("z"), MakeWord("Z"), MakeWord("\xE2\x82\xAC")},
+      {"unsigned bytes",
+       {MakeWord("\xC3\xA9"), MakeWord("z"), MakeWord("Z"), MakeWord("\xE2\x82\xAC")},
        "Word:Z Word:z Word:\xC3\xA9 Word:\xE2\x82\xAC"},
-      {"other kinds", {Value::Boolean(true), MakeList({}), Value::Boolean(false), MakeString("[map")},
+      {"other kinds",
+       {Value::Boolean(true), MakeList({}), Value::Boolean(false), MakeString("[map")},
        "List:[list] String:[map Bool:false Bool:true"},
   };
   for (const Row& r : rows) {
@@ -140,7 +155,8 @@ TEST(SortStrings, OrdersByPrintedFormBytes) {
     EXPECT_EQ(Printed(SortStrings(in)), r.out) << r.name;
     EXPECT_EQ(Printed(in), before) << r.name;
   }
-  for (const Value& l : {MakeList({}), MakeList({MakeWord("a")})}) EXPECT_TRUE(SortStrings(l).Same(l));
+  for (const Value& l : {MakeList({}), MakeList({MakeWord("a")})})
+    EXPECT_TRUE(SortStrings(l).Same(l));
 }
 
 // Texts that differ only past their first eight bytes, only in trailing NUL

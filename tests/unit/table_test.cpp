@@ -30,7 +30,8 @@ TEST(Table, EveryRouteFindsEveryKeyAsTheTableGrows) {
   for (int i = 0; i < kKeys; ++i) {
     const std::string k = KeyOf(i);
     const Value fresh = MakeString(k);
-    for (Table::iterator it : {t.find(k), t.find(*fresh.as<Str>()), t.find(fresh.as<Str>()->Hashed())}) {
+    for (Table::iterator it :
+         {t.find(k), t.find(*fresh.as<Str>()), t.find(fresh.as<Str>()->Hashed())}) {
       ASSERT_NE(it, t.end()) << k;
       EXPECT_EQ(it->first.view(), k);
       EXPECT_EQ(it->second.integer(), i);

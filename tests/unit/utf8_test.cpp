@@ -93,7 +93,9 @@ TEST(EncodeUtf8, RoundTripsEveryScalarValue) {
   }
   const std::u32string text = {U'a', 0, 0xE9, 0x20AC, 0xFFFD, 0x1F600, 0x10FFFF};
   const std::string encoded = EncodeUtf8(text);
-  EXPECT_EQ(encoded, std::string_view("a\0\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", 18));
+  EXPECT_EQ(
+      encoded,
+      std::string_view("a\0\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", 18));
   EXPECT_EQ(DecodeUtf8(encoded), text);
 }
 

@@ -38,8 +38,12 @@ Value Parsed(SymbolTable& syms, const char* text) {
   EXPECT_TRUE(r.value.is<Block>()) << text;
   return r.value;
 }
-Value Stmt(SymbolTable& syms, const char* text) { return Parsed(syms, text).as<Block>()->stmts.at(0); }
-Value ParamOf(SymbolTable& syms, const char* text) { return Stmt(syms, text).as<Command>()->params()[0]; }
+Value Stmt(SymbolTable& syms, const char* text) {
+  return Parsed(syms, text).as<Block>()->stmts.at(0);
+}
+Value ParamOf(SymbolTable& syms, const char* text) {
+  return Stmt(syms, text).as<Command>()->params()[0];
+}
 
 Value MapOf(std::vector<std::pair<std::string, Value>> entries) {
   Value m(new Map());
@@ -52,7 +56,8 @@ TEST(Print, EveryKind) {
   Value overload(new Overload());
   overload.as<Overload>()->table.emplace("Int", Value(new Proc(nullptr)));
   const Value body = Parsed(syms, "p $a\n");
-  const Value defined(new Defined("f", {MakeWord("a"), MakeWord("b")}, {syms.Intern("a"), syms.Intern("b")}, body));
+  const Value defined(
+      new Defined("f", {MakeWord("a"), MakeWord("b")}, {syms.Intern("a"), syms.Intern("b")}, body));
 
   const struct {
     const char* name;
@@ -71,7 +76,8 @@ TEST(Print, EveryKind) {
       {"empty List", MakeList({}), "[list]"},
       {"List", MakeList({Value::Integer(1), Value::Integer(2)}), "[list 1 2]"},
       {"List with none", MakeList({MakeWord("a"), Value()}), "[list a nil]"},
-      {"nested List", MakeList({MakeList({}), MakeList({MakeString("")})}), "[list [list] [list ]]"},
+      {"nested List", MakeList({MakeList({}), MakeList({MakeString("")})}),
+       "[list [list] [list ]]"},
       {"empty Map", MapOf({}), "[map ]"},
       {"Map", MapOf({{"k", Value::Integer(7)}}), "[map  k 7]"},
       {"Map with none", MapOf({{"k", Value()}}), "[map  k nil]"},
@@ -165,8 +171,14 @@ TEST(Str, WholeAndAppendedTextsAgree) {
   std::string longMixed;
   for (int i = 0; i < 40; ++i) longMixed += i % 3 ? "a" : "\xC3\xA9\xE2\x82\xAC";
   const std::string texts[] = {
-      "", "a", "twelve bytes", "a text longer than thirty-two bytes, so it keeps its hash",
-      std::string("nul\0inside", 10), "\xC3\xA9t\xC3\xA9", "\xFF\xE2\x82", longMixed,
+      "",
+      "a",
+      "twelve bytes",
+      "a text longer than thirty-two bytes, so it keeps its hash",
+      std::string("nul\0inside", 10),
+      "\xC3\xA9t\xC3\xA9",
+      "\xFF\xE2\x82",
+      longMixed,
   };
   for (const std::string& t : texts) {
     for (size_t cut : {size_t{0}, t.size() / 2}) {
@@ -179,7 +191,8 @@ TEST(Str, WholeAndAppendedTextsAgree) {
         EXPECT_EQ(s->size(), t.size());
         for (int pass = 0; pass < 2; ++pass) {
           ASSERT_EQ(s->CodePoints(), static_cast<int64_t>(cps.size())) << t;
-          for (size_t i = 0; i < cps.size(); ++i) EXPECT_EQ(s->CodePointAt(static_cast<int64_t>(i)), cps[i]) << t << i;
+          for (size_t i = 0; i < cps.size(); ++i)
+            EXPECT_EQ(s->CodePointAt(static_cast<int64_t>(i)), cps[i]) << t << i;
           EXPECT_EQ(s->Hashed().hash, TextHash()(t));
           EXPECT_EQ(s->Hashed().text, t);
         }
