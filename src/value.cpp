@@ -179,10 +179,20 @@ char32_t Str::CodePointAt(int64_t i) const {
   CodePoints();
   const std::string_view t = view();
   if (bits_ & kAscii) return static_cast<unsigned char>(t[static_cast<size_t>(i)]);
-  const char* p = t.data() + info_->marks[static_cast<size_t>(i / kMarkStep)];
+  int64_t from = i - i % kMarkStep;
+  size_t offset = info_->marks[static_cast<size_t>(i / kMarkStep)];
+  if (info_->lastIndex >= from && info_->lastIndex <= i) {
+    from = info_->lastIndex;
+    offset = info_->lastOffset;
+  }
+  const char* p = t.data() + offset;
   const char* end = t.data() + t.size();
-  for (int64_t k = i % kMarkStep; k > 0; --k) DecodeOne(p, end);
-  return DecodeOne(p, end);
+  for (int64_t k = i - from; k > 0; --k) DecodeOne(p, end);
+  const char32_t c = DecodeOne(p, end);
+  // Where the next code point starts, for a reader going on to it.
+  info_->lastIndex = i + 1;
+  info_->lastOffset = static_cast<size_t>(p - t.data());
+  return c;
 }
 
 // A short text hashes faster than a StrInfo is made, so it keeps its hash

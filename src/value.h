@@ -238,6 +238,10 @@ struct StrInfo : SmallAllocated {
   int64_t cps = -1;  // code point count of a non-ASCII text, -1 until counted
   // Byte offset of every kMarkStep-th code point of a non-ASCII text.
   std::unique_ptr<uint32_t[]> marks;
+  // The code point after the one read last, and its byte offset: reading by
+  // index usually goes from one code point to the next.
+  int64_t lastIndex = -1;
+  size_t lastOffset = 0;
   bool hashed = false;
 };
 

@@ -191,7 +191,13 @@ TEST(Str, WholeAndAppendedTextsAgree) {
         EXPECT_EQ(s->size(), t.size());
         for (int pass = 0; pass < 2; ++pass) {
           ASSERT_EQ(s->CodePoints(), static_cast<int64_t>(cps.size())) << t;
-          for (size_t i = 0; i < cps.size(); ++i)
+          // In order, backwards, and in strides that cross the offset marks.
+          std::vector<size_t> order;
+          for (size_t i = 0; i < cps.size(); ++i) order.push_back(i);
+          for (size_t i = cps.size(); i-- > 0;) order.push_back(i);
+          for (size_t i = 0; i < cps.size(); i += 7) order.push_back(i);
+          for (size_t i = 0; i + 1 < cps.size(); i += 30) order.insert(order.end(), {i + 1, i});
+          for (size_t i : order)
             EXPECT_EQ(s->CodePointAt(static_cast<int64_t>(i)), cps[i]) << t << i;
           EXPECT_EQ(s->Hashed().hash, TextHash()(t));
           EXPECT_EQ(s->Hashed().text, t);
