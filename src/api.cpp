@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "convert.h"
 #include "environment.h"
 #include "parse.h"
+#include "support.h"
 #include "value.h"
 
 namespace quelm {
@@ -332,34 +332,12 @@ Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::str
     impl_->Begin();
     return impl_->Failure(systemError("open"));
   }
-  // One buffer of the file's size, grown only when the file has no size or
-  // turns out longer.
   std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text.reserve(static_cast<size_t>(st.st_size));
-  char chunk[1 << 14];
-  for (;;) {
-    ssize_t n;
-    const size_t used = text.size();
-    if (used < text.capacity()) {
-      text.resize(text.capacity());
-      n = ::read(fd, text.data() + used, text.size() - used);
-      const int readErrno = errno;
-      text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
-      errno = readErrno;
-    } else {
-      n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) text.append(chunk, static_cast<size_t>(n));
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string e = systemError("read");
-      ::close(fd);
-      impl_->Begin();
-      return impl_->Failure(std::move(e));
-    }
-    if (n == 0) break;
+  if (!ReadAll(fd, text)) {
+    std::string e = systemError("read");
+    ::close(fd);
+    impl_->Begin();
+    return impl_->Failure(std::move(e));
   }
   ::close(fd);
   return impl_->RunText(text, args);

@@ -1,7 +1,11 @@
 // Support: argument binding, sorting, UTF-8 and name completion.
 #include "support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -237,6 +241,30 @@ Completion WordCompleter(Env& env, std::string_view line, size_t pos) {
   const List* l = names.as<List>();
   for (size_t i = 0; i < l->size(); ++i) c.completions.push_back(ToString(l->at(i)));
   return c;
+}
+
+bool ReadAll(int fd, std::string& text) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(text.size() + static_cast<size_t>(st.st_size));
+  char chunk[1 << 14];
+  for (;;) {
+    ssize_t n;
+    const size_t used = text.size();
+    if (used < text.capacity()) {
+      text.resize(text.capacity());
+      n = ::read(fd, text.data() + used, text.size() - used);
+      const int readErrno = errno;
+      text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+      errno = readErrno;
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) text.append(chunk, static_cast<size_t>(n));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+  }
 }
 
 }  // namespace quelm

@@ -88,4 +88,10 @@ struct Completion {
 // Completes the word around byte offset `pos` of `line` from the defined names.
 Completion WordCompleter(Env& env, std::string_view line, size_t pos);
 
+// Reads what is left of an open file into `text`: one buffer of the file's
+// size, grown only when the file has no size (a pipe) or turns out longer.
+// False on a read failure, with errno telling why. Throws std::bad_alloc when
+// the memory runs out.
+bool ReadAll(int fd, std::string& text);
+
 }  // namespace quelm

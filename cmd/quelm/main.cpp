@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "parse.h"
 #include "prompt.h"
 #include "readline_editor.h"
+#include "support.h"
 
 namespace quelm {
 namespace {
@@ -144,35 +144,13 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   }
   // A script that exhausts the memory, in any step from reading it to running
   // it, ends with "out of memory"; the files after it still run.
-  // The text is read into one buffer of the file's size, grown only when the
-  // file turns out longer than it said (or has no size, as a pipe); it is
-  // kept while the script runs.
+  // The text is kept while the script runs.
   std::string text;
   try {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      text.reserve(static_cast<size_t>(st.st_size));
-    char chunk[1 << 16];
-    for (;;) {
-      ssize_t n;
-      const size_t used = text.size();
-      if (used < text.capacity()) {
-        text.resize(text.capacity());
-        n = ::read(fd, text.data() + used, text.size() - used);
-        const int readErrno = errno;
-        text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
-        errno = readErrno;
-      } else {
-        n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) text.append(chunk, static_cast<size_t>(n));
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        std::string e = SystemError("read", name, errno);
-        ::close(fd);
-        return ErrorFromError(&e);
-      }
-      if (n == 0) break;
+    if (!ReadAll(fd, text)) {
+      std::string e = SystemError("read", name, errno);
+      ::close(fd);
+      return ErrorFromError(&e);
     }
   } catch (const std::bad_alloc&) {
     ::close(fd);
