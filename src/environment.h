@@ -182,6 +182,23 @@ class Env {
     }
     AddLocal(f, s, val);
   }
+  // Binds a procedure's parameters to the arguments in the top frame, just
+  // pushed, and then "0" to the procedure's name.
+  void BindCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
+    Frame& f = *frames_[depth_ - 1];
+    f.dirty_ = true;
+    for (size_t i = 0; i < params.size(); ++i) {
+      Symbol* s = params[i];
+      if (s->special || depth_ == 1) {
+        (void)Define(s, args[i], 0);
+      } else if (s->local && s->local->depth == depth_) {
+        s->local->val = args[i];  // a name given twice
+      } else {
+        AddLocal(f, s, args[i]);
+      }
+    }
+    f.zero_ = name;
+  }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
   const Value* FindGlobal(Symbol* s);

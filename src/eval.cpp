@@ -748,8 +748,7 @@ Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
     env.Pop();
     return r;
   }
-  for (size_t i = 0; i < d->paramSyms.size(); ++i) env.DefineTop(d->paramSyms[i], args[i]);
-  env.DefineTop(env.syms.zero, d->nameValue);
+  env.BindCall(d->paramSyms, args, d->nameValue);
   Result r = EvalBlock(env, d->body.as<Block>(), args);
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};
