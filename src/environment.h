@@ -325,6 +325,9 @@ class Env {
 Result Eval(Env& env, const Value& v, ArgSpan args);
 // Eval of a Block.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args);
+// The same for a block of one statement that runs in place, giving its value
+// in `out`; false when it must be evaluated with EvalBlock instead.
+bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out);
 // Statements handed over one at a time, each made when it is asked for.
 class StatementSource {
  public:

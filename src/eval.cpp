@@ -613,6 +613,20 @@ constexpr int64_t kInPlaceSteps = 64;
 
 }  // namespace
 
+// A block of one statement that runs in place: binds the arguments, runs it
+// and leaves its value in `out`. False, with at most the arguments bound (as
+// EvalBlock binds them again), when the block must be evaluated.
+bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
+  if (b->stmts.size() != 1 || env.StackLow()) return false;
+  const Value& s = b->stmts[0];
+  if (s.kind() != Kind::Command) return false;
+  env.BindArgs(args);
+  const Command* c = s.as<Command>();
+  if (!InlineCommand(env, c, InlineOpFor(env, c), 1, false, out)) return false;
+  env.SetResult(out);
+  return true;
+}
+
 // Block: binds the arguments in the top frame and runs the statements.
 // (EvalStatements below runs statements the same way: keep the two alike.)
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {

@@ -72,11 +72,23 @@ Result while_(Env& env, ArgSpan args) {
   const Block* condition = args[0].as<Block>();
   const Block* body = args[1].as<Block>();
   for (;;) {
-    Result cond = EvalBlock(env, condition, args);
-    // The condition's value is judged before its effect.
-    const bool go = cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
-    if (!go) return lastValue;
-    if (cond.effect.flow != NormalFlow) return cond;
+    // The usual loop runs a condition and a body of one statement each in
+    // place; any other block is evaluated.
+    Value v;
+    if (EvalBlockInPlace(env, condition, args, v)) {
+      if (!(v.kind() == Kind::Bool ? v.boolean() : ValToBool(v))) return lastValue;
+    } else {
+      Result cond = EvalBlock(env, condition, args);
+      // The condition's value is judged before its effect.
+      const bool go = cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
+      if (!go) return lastValue;
+      if (cond.effect.flow != NormalFlow) return cond;
+    }
+    Value w;
+    if (EvalBlockInPlace(env, body, args, w)) {
+      lastValue = std::move(w);
+      continue;
+    }
     Result pass = EvalBlock(env, body, args);
     if (pass.effect.flow != NormalFlow) return pass;
     lastValue = std::move(pass.value);
