@@ -90,6 +90,8 @@ Result leach(Env& env, ArgSpan args) {
   for (size_t i = 0; i < n; ++i) {
     env.DefineTop(keySym, Value::Integer(static_cast<int64_t>(i)));
     env.DefineTop(nameSym, list->at(i));
+    Value done;
+    if (EvalBlockInPlace(env, block, args, done)) continue;
     Result r = EvalBlock(env, block, args);
     if (r.effect.flow != NormalFlow) return r;
   }

@@ -90,6 +90,8 @@ Result meach(Env& env, ArgSpan args) {
   for (auto& [k, v] : entries) {
     env.DefineTop(keySym, k);
     env.DefineTop(nameSym, v);
+    Value done;
+    if (EvalBlockInPlace(env, block, args, done)) continue;
     Result r = EvalBlock(env, block, args);
     if (r.effect.flow != NormalFlow) return r;
   }
