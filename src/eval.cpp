@@ -155,9 +155,16 @@ inline bool IsPure(uint8_t op) {
   return op != kInc && op != kDec && op != kSet && op != kLet && op != kLset && op != kMset;
 }
 
+// Env::Find, written out where commands run in place.
+[[gnu::always_inline]] inline const Value* FindHere(Env& env, Symbol* s) {
+  if (s->special) return env.Find(s);
+  if (s->local) return &s->local->val;
+  return s->globalBound ? &s->global : nullptr;
+}
+
 // The value of a parameter that runs no code; null for an unbound name.
 [[gnu::always_inline]] inline const Value* PlainParam(Env& env, const Value& p) {
-  if (p.kind() == Kind::Getter) return env.Find(p.as<Getter>()->sym);
+  if (p.kind() == Kind::Getter) return FindHere(env, p.as<Getter>()->sym);
   return &p;
 }
 
@@ -260,7 +267,7 @@ template <bool kTick, class A>
     case kDec: {
       Symbol* s = WordArg(env, args);
       if (!s || s->special) return false;
-      const Value* v = env.Find(s);
+      const Value* v = FindHere(env, s);
       if (!v || v->kind() != Kind::Int) return false;
       QUELM_COMMIT();
       const uint64_t delta = op == kInc ? 1 : static_cast<uint64_t>(-1);
@@ -274,7 +281,7 @@ template <bool kTick, class A>
       if (args.size() < 2) return false;
       Symbol* s = WordArg(env, args);
       if (!s || s->special) return false;
-      const Value* slot = env.Find(s);
+      const Value* slot = FindHere(env, s);
       if (!slot) return false;
       QUELM_COMMIT();
       const Value* v = args.at(1);
@@ -409,7 +416,7 @@ template <bool kTick, class A>
 // The inline code of the builtin a command names, or 0.
 [[gnu::always_inline]] inline uint8_t InlineOpFor(Env& env, const Command* c) {
   if (!c->orderSym) return kNoInline;
-  const Value* found = env.Find(c->orderSym);
+  const Value* found = FindHere(env, c->orderSym);
   if (!found || found->kind() != Kind::Proc) return kNoInline;
   const Proc* proc = found->as<Proc>();
   return proc->fn ? proc->inlineOp : static_cast<uint8_t>(kNoInline);
@@ -598,7 +605,7 @@ constexpr int64_t kInPlaceSteps = 64;
       }
       a.ptr[i] = &a.store[i];
     } else if (p.kind() == Kind::Getter) {
-      a.ptr[i] = env.Find(p.as<Getter>()->sym);
+      a.ptr[i] = FindHere(env, p.as<Getter>()->sym);
     } else {
       a.ptr[i] = &p;
     }
