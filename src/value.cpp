@@ -198,9 +198,8 @@ char32_t Str::CodePointAt(int64_t i) const {
 // A short text hashes faster than a StrInfo is made, so it keeps its hash
 // only from its second hashing on (a key used again and again); a long one
 // keeps it at once.
-HashedText Str::Hashed() const {
+HashedText Str::HashNow() const {
   const std::string_view t = view();
-  if (info_ && info_->hashed) return {t, info_->hash};
   const size_t h = TextHash()(t);
   constexpr size_t kKeepHashFrom = 32;
   if (!info_ && (t.size() >= kKeepHashFrom || (bits_ & kHashedBefore)))

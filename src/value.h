@@ -267,7 +267,10 @@ struct Str final : Obj {
   size_t size() const { return bits_ & kShared ? shared()->len : len_; }
   bool empty() const { return size() == 0; }
   // The text with its hash (kept once computed, for long texts).
-  HashedText Hashed() const;
+  HashedText Hashed() const {
+    if (info_ && info_->hashed) return {view(), info_->hash};
+    return HashNow();
+  }
 
   // Code points, counted once; `CodePointAt` is then cheap for any index.
   int64_t CodePoints() const;
@@ -281,6 +284,7 @@ struct Str final : Obj {
   void CacheSymbol(Symbol* s) const;
 
  private:
+  HashedText HashNow() const;
   friend Value MakeText(Kind k, std::string_view s);
   friend Value AppendText(const Str& a, std::string_view b);
 
