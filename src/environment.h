@@ -164,40 +164,14 @@ class Env {
     return Define(syms.Intern(name), std::move(val), level);
   }
   // Define at level 0, when a frame is known to be there.
-  void DefineTop(Symbol* s, const Value& val) {
-    Frame& f = *frames_[depth_ - 1];
-    if (s->special == Symbol::kZero) {
-      f.zero_ = val;
-      f.dirty_ = true;
-      return;
-    }
-    if (s->special || depth_ == 1) {
-      (void)Define(s, val, 0);
-      return;
-    }
-    f.dirty_ = true;
-    if (s->local && s->local->depth == depth_) {
-      s->local->val = val;
-      return;
-    }
-    AddLocal(f, s, val);
-  }
+  void DefineTop(Symbol* s, const Value& val) { BindTop(*frames_[depth_ - 1], s, val); }
   // Binds a procedure's parameters to the arguments in the top frame, just
   // pushed, and then "0" to the procedure's name.
   void BindCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
     Frame& f = *frames_[depth_ - 1];
-    f.dirty_ = true;
-    for (size_t i = 0; i < params.size(); ++i) {
-      Symbol* s = params[i];
-      if (s->special || depth_ == 1) {
-        (void)Define(s, args[i], 0);
-      } else if (s->local && s->local->depth == depth_) {
-        s->local->val = args[i];  // a name given twice
-      } else {
-        AddLocal(f, s, args[i]);
-      }
-    }
+    for (size_t i = 0; i < params.size(); ++i) BindTop(f, params[i], args[i]);
     f.zero_ = name;
+    f.dirty_ = true;
   }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
@@ -301,6 +275,19 @@ class Env {
   bool WithinLimits() const;
   void Clear(Frame& f);
   const Value* FindSpecial(int32_t code);
+  // Binds a name in `f`, the top frame.
+  void BindTop(Frame& f, Symbol* s, const Value& val) {
+    if (s->special || depth_ == 1) {
+      (void)Define(s, val, 0);
+      return;
+    }
+    f.dirty_ = true;
+    if (s->local && s->local->depth == depth_) {
+      s->local->val = val;  // bound here already (a parameter named twice)
+      return;
+    }
+    AddLocal(f, s, val);
+  }
   // Binds a name in a frame that does not bind it yet.
   void AddLocal(Frame& f, Symbol* s, Value val);
   void StoreIn(Frame& f, Symbol* s, const Value& val);

@@ -64,10 +64,6 @@ Result EndBlock(Env& env, Result r) {
   return r;
 }
 
-}  // namespace
-
-namespace {
-
 // Command: look the order's name up, push a frame, evaluate the parameters
 // (blocks and the other lazy kinds stay as they are), call.
 Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args);
@@ -183,19 +179,6 @@ struct EvaluatedArgs {
   [[gnu::always_inline]] const Value* at(size_t i) const { return &a[i]; }
 };
 
-template <class A>
-[[gnu::always_inline]] inline bool BothInts(const A& args, int64_t& a, int64_t& b) {
-  if (args.size() < 2) return false;
-  const Value* x = args.at(0);
-  const Value* y = args.at(1);
-  if (!x || !y || x->kind() != Kind::Int || y->kind() != Kind::Int) return false;
-  a = x->integer();
-  b = y->integer();
-  return true;
-}
-
-inline int64_t Wrapped(uint64_t n) { return static_cast<int64_t>(n); }
-
 // The name given as the first argument, when it is a word.
 template <class A>
 [[gnu::always_inline]] inline Symbol* WordArg(Env& env, const A& args) {
@@ -211,67 +194,66 @@ template <class V>
   new (&slot) Value(std::forward<V>(v));
 }
 
+// Counts the step of a command about to run in place, when kTick says so;
+// false (nothing counted) when the run must stop: the usual way counts it.
+template <bool kTick>
+[[gnu::always_inline]] inline bool Commit(Env& env) {
+  return !kTick || env.TickCheap();
+}
+
+// An integer command of two Int arguments, `f` giving its value.
+template <bool kTick, class A, class F>
+[[gnu::always_inline]] inline bool IntOp(Env& env, const A& args, Value& out, F f) {
+  if (args.size() < 2) return false;
+  const Value* x = args.at(0);
+  const Value* y = args.at(1);
+  if (!x || !y || x->kind() != Kind::Int || y->kind() != Kind::Int) return false;
+  if (!Commit<kTick>(env)) return false;
+  Put(out, f(x->integer(), y->integer()));
+  return true;
+}
+
 // Runs an inline command, leaving its value in `out` (which holds nothing on
-// entry); false when it must be called as usual, with nothing changed. `level` is the caller's
-// frame as seen from where this runs: 1 when the command's frame is pushed, 0 when it is not. With
-// kTick, the command's step is counted here, once it is sure to run in place (a run that must stop
-// goes the usual way, which counts it).
+// entry); false when it must be called as usual, with nothing changed.
+// `level` is the caller's frame as seen from where this runs: 1 when the
+// command's frame is pushed, 0 when it is not. With kTick, the command's step
+// is counted here, once it is sure to run in place.
 template <bool kTick, class A>
 [[gnu::always_inline]] inline bool RunInline(Env& env, uint8_t op, const A& args, int64_t level,
                                              Value& out) {
-  int64_t a, b;
-#define QUELM_COMMIT() \
-  if (kTick && !env.TickCheap()) return false
   switch (op) {
     case kIadd:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) + static_cast<uint64_t>(b))));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
     case kIsub:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
     case kImul:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Integer(Wrapped(static_cast<uint64_t>(a) * static_cast<uint64_t>(b))));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
     case kIlt:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Boolean(a < b));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Boolean(a < b); });
     case kIle:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Boolean(a <= b));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Boolean(a <= b); });
     case kIgt:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Boolean(a > b));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Boolean(a > b); });
     case kIge:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Boolean(a >= b));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Boolean(a >= b); });
     case kIeq:
-      if (!BothInts(args, a, b)) return false;
-      QUELM_COMMIT();
-      Put(out, Value::Boolean(a == b));
-      return true;
+      return IntOp<kTick>(env, args, out,
+                          [](int64_t a, int64_t b) { return Value::Boolean(a == b); });
     case kInc:
     case kDec: {
       Symbol* s = WordArg(env, args);
       if (!s || s->special) return false;
       const Value* v = FindHere(env, s);
       if (!v || v->kind() != Kind::Int) return false;
-      QUELM_COMMIT();
-      const uint64_t delta = op == kInc ? 1 : static_cast<uint64_t>(-1);
-      const int64_t next = Wrapped(static_cast<uint64_t>(v->integer()) + delta);
+      if (!Commit<kTick>(env)) return false;
+      const int64_t next = AddWrapping(v->integer(), op == kInc ? 1 : -1);
       Put(*const_cast<Value*>(v), Value::Integer(next));  // an Int: nothing to release
       Put(out, Value::Integer(next));
       return true;
@@ -283,7 +265,7 @@ template <bool kTick, class A>
       if (!s || s->special) return false;
       const Value* slot = FindHere(env, s);
       if (!slot) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       const Value* v = args.at(1);
       Put(out, v ? *v : Value());
       *const_cast<Value*>(slot) = out;
@@ -293,7 +275,7 @@ template <bool kTick, class A>
       if (args.size() < 2) return false;
       Symbol* s = WordArg(env, args);
       if (!s) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       const Value* v = args.at(1);
       Put(out, v ? *v : Value());
       (void)env.Define(s, out, level);
@@ -307,7 +289,7 @@ template <bool kTick, class A>
       const List* list = l->as<List>();
       const int64_t at = i->integer();
       if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       Put(out, list->at(static_cast<size_t>(at)));
       return true;
     }
@@ -317,12 +299,12 @@ template <bool kTick, class A>
       const Value* x = args.at(0);
       if (!x) return false;
       if (op == kLlen && x->kind() == Kind::List) {
-        QUELM_COMMIT();
+        if (!Commit<kTick>(env)) return false;
         Put(out, Value::Integer(static_cast<int64_t>(x->as<List>()->size())));
         return true;
       }
       if (op == kSlen && x->kind() == Kind::String) {
-        QUELM_COMMIT();
+        if (!Commit<kTick>(env)) return false;
         Put(out, Value::Integer(x->as<Str>()->CodePoints()));
         return true;
       }
@@ -336,7 +318,7 @@ template <bool kTick, class A>
       const Str* text = t->as<Str>();
       const int64_t at = i->integer();
       if (at < 0 || at >= text->CodePoints()) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       Put(out, Value::Integer(text->CodePointAt(at)));
       return true;
     }
@@ -348,7 +330,7 @@ template <bool kTick, class A>
       List* list = l->as<List>();
       const int64_t at = i->integer();
       if (at < 0 || static_cast<uint64_t>(at) >= list->size()) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       const Value* v = args.at(2);
       list->Set(static_cast<size_t>(at), v ? *v : Value());
       Put(out, list->at(static_cast<size_t>(at)));
@@ -362,7 +344,7 @@ template <bool kTick, class A>
       if (!m || !k || m->kind() != Kind::Map) return false;
       if (k->kind() != Kind::String && k->kind() != Kind::Word && k->kind() != Kind::Type)
         return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       Table& table = m->as<Map>()->table;
       if (op == kMget) {
         auto it = table.find(*k->as<Str>());
@@ -379,7 +361,7 @@ template <bool kTick, class A>
       const Value* t = args.at(0);
       const Value* v = args.at(1);
       if (!t || !v || t->kind() != Kind::String) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       const Str& text = *t->as<Str>();
       if (v->isText()) {
         Put(out, AppendText(text, v->as<Str>()->view()));
@@ -396,7 +378,7 @@ template <bool kTick, class A>
       const Value* l = args.at(0);
       const Value* v = args.at(1);
       if (!l || !v || l->kind() != Kind::List) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       Put(out, l->as<List>()->Append(*v));
       return true;
     }
@@ -404,13 +386,12 @@ template <bool kTick, class A>
       if (args.size() == 0) return false;
       const Value* v = args.at(0);
       if (!v) return false;
-      QUELM_COMMIT();
+      if (!Commit<kTick>(env)) return false;
       Put(out, v->kind() == Kind::String ? *v : MakeString(ToString(*v)));
       return true;
     }
     default: return false;
   }
-#undef QUELM_COMMIT
 }
 
 // The inline code of the builtin a command names, or 0.
@@ -618,6 +599,13 @@ constexpr int64_t kInPlaceSteps = 64;
   return false;
 }
 
+// A statement that runs in place.
+[[gnu::always_inline]] inline bool InlineStatement(Env& env, const Value& stmt, Value& out) {
+  if (stmt.kind() != Kind::Command) return false;
+  const Command* c = stmt.as<Command>();
+  return InlineCommand(env, c, InlineOpFor(env, c), 1, false, out);
+}
+
 }  // namespace
 
 // A block of one statement that runs in place: binds the arguments, runs it
@@ -644,17 +632,14 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (s == end) return {};
   for (;; ++s) {
     const bool last = s + 1 == end;
-    if (s->kind() == Kind::Command) {
-      const Command* c = s->as<Command>();
-      Value v;
-      if (InlineCommand(env, c, InlineOpFor(env, c), 1, false, v)) {
-        if (last) {
-          env.SetResult(v);
-          return v;
-        }
-        env.SetResult(std::move(v));
-        continue;
+    Value v;
+    if (InlineStatement(env, *s, v)) {
+      if (last) {
+        env.SetResult(v);
+        return v;
       }
+      env.SetResult(std::move(v));
+      continue;
     }
     Result r = EvalStatement(env, *s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
@@ -675,14 +660,11 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   env.BindArgs(args);
   Value result;
   for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
-    if (s.kind() == Kind::Command) {
-      const Command* c = s.as<Command>();
-      Value v;
-      if (InlineCommand(env, c, InlineOpFor(env, c), 1, false, v)) {
-        env.SetResult(v);
-        result = std::move(v);
-        continue;
-      }
+    Value v;
+    if (InlineStatement(env, s, v)) {
+      env.SetResult(v);
+      result = std::move(v);
+      continue;
     }
     Result r = EvalStatement(env, s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]

@@ -6,9 +6,6 @@ namespace quelm {
 
 namespace {
 
-// All integer arithmetic wraps around on 64 bits.
-int64_t Wrap(uint64_t n) { return static_cast<int64_t>(n); }
-
 template <class Op>
 Result IntBinop(Env& env, ArgSpan args, Op op) {
   // Two Ints, the usual case, bind without the general conversion.
@@ -40,8 +37,7 @@ Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
   const Value* v = env.Find(s);
   if (!v || v->kind() != Kind::Int)
     return {Value::Integer(0), Effect::Fail(ErrorFromString("Not an integer."))};
-  Value next =
-      Value::Integer(Wrap(static_cast<uint64_t>(v->integer()) + static_cast<uint64_t>(delta)));
+  Value next = Value::Integer(AddWrapping(v->integer(), delta));
   // An ordinary name is updated where it was found; the fixed-slot names go
   // through Set, which keeps a not yet built argv consistent.
   if (s->special)
@@ -62,21 +58,18 @@ Result boolBinop(Env& env, ArgSpan args, Op op) {
 }  // namespace
 
 Result iadd(Env& env, ArgSpan args) {
-  return IntBinop(env, args, [](int64_t a, int64_t b) {
-    return Value::Integer(Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
-  });
+  return IntBinop(env, args,
+                  [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
 }
 
 Result isub(Env& env, ArgSpan args) {
-  return IntBinop(env, args, [](int64_t a, int64_t b) {
-    return Value::Integer(Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)));
-  });
+  return IntBinop(env, args,
+                  [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
 }
 
 Result imul(Env& env, ArgSpan args) {
-  return IntBinop(env, args, [](int64_t a, int64_t b) {
-    return Value::Integer(Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)));
-  });
+  return IntBinop(env, args,
+                  [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
 }
 
 Result idiv(Env& env, ArgSpan args) {
@@ -85,7 +78,7 @@ Result idiv(Env& env, ArgSpan args) {
   if (!err.isNil()) return Failed(env, err);
   if (b == 0) return {Value(), Effect::Fail(ErrorFromString("division by 0"))};
   // Negating wraps, so the smallest integer divided by -1 is itself.
-  if (b == -1) return Value::Integer(Wrap(0 - static_cast<uint64_t>(a)));
+  if (b == -1) return Value::Integer(SubWrapping(0, a));
   return Value::Integer(a / b);
 }
 

@@ -9,6 +9,17 @@
 
 namespace quelm {
 
+// Integer arithmetic wraps around on 64 bits.
+inline int64_t AddWrapping(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t SubWrapping(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t MulWrapping(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
 // Records a binding failure on the caller's frame and returns it.
 inline Result Failed(Env& env, Value err) { return {Value(), env.Fail(std::move(err))}; }
 
