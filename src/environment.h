@@ -315,6 +315,9 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args);
 // The same for a block of one statement that runs in place, giving its value
 // in `out`; false when it must be evaluated with EvalBlock instead.
 bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out);
+// The loop of `while`, in the top frame: evaluates the condition block and,
+// while its value is true, the body block, each given `args`.
+Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args);
 // Statements handed over one at a time, each made when it is asked for.
 class StatementSource {
  public:

@@ -622,13 +622,14 @@ bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
   return true;
 }
 
-// Block: binds the arguments in the top frame and runs the statements.
+namespace {
+
+// The statements of a block from the k-th on, the block's arguments bound.
 // (EvalStatements below runs statements the same way: keep the two alike.)
-Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
-  if (env.StackLow()) return Overflowed();
-  env.BindArgs(args);
-  const Value* s = b->stmts.data();
-  const Value* end = s + b->stmts.size();
+[[gnu::always_inline]] inline Result RunStatementsFrom(Env& env, const Block* b, ArgSpan args,
+                                                       size_t k) {
+  const Value* s = b->stmts.data() + k;
+  const Value* end = b->stmts.data() + b->stmts.size();
   if (s == end) return {};
   for (;; ++s) {
     const bool last = s + 1 == end;
@@ -652,7 +653,138 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   }
 }
 
-// The statements of a block as they come, run as EvalBlock runs them. The
+// The statement of a block of one command statement, or null.
+const Command* SoleCommand(const Block* b) {
+  if (b->stmts.size() != 1 || b->stmts[0].kind() != Kind::Command) return nullptr;
+  return b->stmts[0].as<Command>();
+}
+
+// A pass of a loop's block of one statement `c`, in the loop's frame, when
+// the statement runs in place: its value is left in `out`. The block's
+// arguments are bound first unless `bound` says they still are, as they are
+// until something else than a statement run in place (or a `let`, which may
+// bind "1" or "argc") runs in the frame. False, with at most the arguments
+// bound, when the block must be evaluated.
+[[gnu::always_inline]] inline bool PassInPlace(Env& env, const Command* c, ArgSpan args,
+                                               bool& bound, Value& out) {
+  if (!bound) {
+    env.BindArgs(args);
+    bound = true;
+  }
+  const uint8_t op = InlineOpFor(env, c);
+  if (!InlineCommand(env, c, op, 1, false, out)) return false;
+  if (op == kLet) bound = false;
+  env.SetResult(out);
+  return true;
+}
+
+// A pass of a loop's block of several statements, in the loop's frame, as
+// far as they run in place: gives the number that did, the last one's value
+// in `out`; FinishBlock runs the rest.
+[[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, bool& bound,
+                                        Value& out) {
+  if (!bound) {
+    env.BindArgs(args);
+    bound = true;
+  }
+  const size_t n = b->stmts.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Value& s = b->stmts[i];
+    if (s.kind() != Kind::Command) return i;
+    const Command* c = s.as<Command>();
+    const uint8_t op = InlineOpFor(env, c);
+    Value v;
+    if (!InlineCommand(env, c, op, 1, false, v)) return i;
+    if (op == kLet) bound = false;
+    env.SetResult(v);
+    out = std::move(v);
+  }
+  return n;
+}
+
+// The rest of a pass of a loop's block, from the k-th statement on, which
+// did not run in place, the block's arguments bound; `value` is that of the
+// statement before.
+[[gnu::noinline]] Result FinishBlock(Env& env, const Block* b, ArgSpan args, size_t k,
+                                     Value value) {
+  if (k == b->stmts.size()) return value;
+  Result r = EvalStatement(env, b->stmts[k], args);
+  if (r.effect.flow != NormalFlow) [[unlikely]]
+    return EndBlock(env, std::move(r));
+  env.SetResult(r.value);
+  if (k + 1 == b->stmts.size()) return r;
+  return RunStatementsFrom(env, b, args, k + 1);
+}
+
+}  // namespace
+
+// Block: binds the arguments in the top frame and runs the statements.
+Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  env.BindArgs(args);
+  return RunStatementsFrom(env, b, args, 0);
+}
+
+// Passes of a loop's body in a row whose statements do not all run in place,
+// after which the loop stops trying.
+constexpr int kMisses = 64;
+
+Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
+  // The value of the last pass through the body (which ended without an
+  // effect, or the loop would have ended there), returned when the condition
+  // turns false.
+  Value lastValue;
+  // Passes run at the same native depth: the stack is as low in each as in
+  // the first. Past its limit every block is evaluated, and fails.
+  const bool inPlace = !env.StackLow();
+  const Command* test = inPlace ? SoleCommand(condition) : nullptr;
+  const Command* step = inPlace ? SoleCommand(body) : nullptr;
+  bool steps = inPlace && !step;
+  int misses = 0;
+  bool bound = false;
+  for (;;) {
+    Value v;
+    if (test && PassInPlace(env, test, args, bound, v)) [[likely]] {
+      if (!(v.kind() == Kind::Bool ? v.boolean() : ValToBool(v))) return lastValue;
+    } else {
+      Result cond = EvalBlock(env, condition, args);
+      bound = false;
+      // The condition's value is judged before its effect.
+      const bool go =
+          cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
+      if (!go) return lastValue;
+      if (cond.effect.flow != NormalFlow) return cond;
+    }
+    Value w;
+    if (step) {
+      if (PassInPlace(env, step, args, bound, w)) [[likely]] {
+        lastValue = std::move(w);
+        continue;
+      }
+    } else if (steps) {
+      // A body whose statements keep stopping before the end is evaluated
+      // from then on.
+      const size_t k = PassStatements(env, body, args, bound, w);
+      if (k == body->stmts.size()) [[likely]] {
+        misses = 0;
+        lastValue = std::move(w);
+        continue;
+      }
+      if (++misses == kMisses) steps = false;
+      Result pass = FinishBlock(env, body, args, k, std::move(w));
+      bound = false;
+      if (pass.effect.flow != NormalFlow) return pass;
+      lastValue = std::move(pass.value);
+      continue;
+    }
+    Result pass = EvalBlock(env, body, args);
+    bound = false;
+    if (pass.effect.flow != NormalFlow) return pass;
+    lastValue = std::move(pass.value);
+  }
+}
+
+// The statements of a block as they come, run as RunStatementsFrom runs them. The
 // last one's result is only known to be the last when the source runs dry,
 // so every result is kept until the next one replaces it.
 Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {

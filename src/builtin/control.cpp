@@ -65,34 +65,7 @@ Result while_(Env& env, ArgSpan args) {
   if (args.size() != 2) return env.FailString("while needs exactly 3 arguments");
   if (args[0].kind() != Kind::Block) return env.FailString("while condition must be a block");
   if (args[1].kind() != Kind::Block) return env.FailString("while body must be a block");
-  // The value of the last pass through the body (which ended without an
-  // effect, or the loop would have ended there), returned when the condition
-  // turns false.
-  Value lastValue;
-  const Block* condition = args[0].as<Block>();
-  const Block* body = args[1].as<Block>();
-  for (;;) {
-    // The usual loop runs a condition and a body of one statement each in
-    // place; any other block is evaluated.
-    Value v;
-    if (EvalBlockInPlace(env, condition, args, v)) {
-      if (!(v.kind() == Kind::Bool ? v.boolean() : ValToBool(v))) return lastValue;
-    } else {
-      Result cond = EvalBlock(env, condition, args);
-      // The condition's value is judged before its effect.
-      const bool go = cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
-      if (!go) return lastValue;
-      if (cond.effect.flow != NormalFlow) return cond;
-    }
-    Value w;
-    if (EvalBlockInPlace(env, body, args, w)) {
-      lastValue = std::move(w);
-      continue;
-    }
-    Result pass = EvalBlock(env, body, args);
-    if (pass.effect.flow != NormalFlow) return pass;
-    lastValue = std::move(pass.value);
-  }
+  return RunWhile(env, args[0].as<Block>(), args[1].as<Block>(), args);
 }
 
 Result to(Env& env, ArgSpan args) {
