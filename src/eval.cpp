@@ -1,6 +1,10 @@
 // Evaluation: how each kind of value runs.
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builtin/builtins.h"
@@ -408,7 +412,7 @@ bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames, Value& 
   return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
 }
 [[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
-                                                 size_t frames, bool pureOnly, Value& out);
+                                                 size_t frames, Value& out);
 
 // Evaluates parameters that may run code into `out`, in the command's frame;
 // on failure returns false with the effect in `failure`.
@@ -426,7 +430,7 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
     if (p.kind() == Kind::Evaluation) {
       const Command* inner = p.as<Command>();
       Value v;
-      if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, false, v)) {
+      if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, v)) {
         out.Add(std::move(v));
         continue;
       }
@@ -492,30 +496,16 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   return EvalCommandWith(env, c, *found, args);
 }
 
-// Arguments of an inline command whose parameters include bracketed inline
-// commands, evaluated in place.
-struct InPlaceArgs {
-  static constexpr size_t kMax = 3;
-  const Value* ptr[kMax];
-  Value store[kMax];
-  size_t n = 0;
-  size_t size() const { return n; }
-  [[gnu::always_inline]] const Value* at(size_t i) const { return ptr[i]; }
-};
-
 // Runs an inline command in place, without any frame, leaving its value in
 // `out`; false when it must be evaluated the usual way, with nothing changed.
 // `op` is the inline code of the builtin the command names; `frames` is how
 // many frames the usual way would push for it (1 for a statement, 2 for a
 // bracketed command): they must all fit under the limit. Bracketed
-// parameters are run in place too when they are pure inline commands. A
-// command that changes something is only run where nothing can fail after it
-// (`pureOnly` false), and `let`, whose level depends on the frames skipped,
-// only as a statement.
+// parameters are run in place too when they are pure inline commands; `let`,
+// whose level depends on the frames skipped, only runs as a statement.
 [[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
-                                                 size_t frames, bool pureOnly, Value& out) {
+                                                 size_t frames, Value& out) {
   if (!op || env.Depth() + frames >= FRAMES_MAX) return false;
-  if (pureOnly && !IsPure(op)) return false;
   if (op == kLet && frames != 1) return false;
   if (c->plainParams) {
     // The counting and stepping commands are run right here; the others out
@@ -526,84 +516,170 @@ struct InPlaceArgs {
   return !c->notInPlace && InlineNested(env, c, op, frames, out);
 }
 
-bool InlineNestedRun(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
+}  // namespace
 
-// Commands with brackets are run in place only this deep (in frames the
-// usual way would push: a statement is 1, each bracket adds 2), so one
-// statement run in place evaluates at most 1 + 3 + 9 + 27 commands, fewer
-// than kInPlaceSteps.
+// A command with bracketed parameters, made ready to run in place with its
+// brackets: the inline code of its builtin when it was made, and where each
+// parameter's value comes from: a literal, a name, or a bracketed command
+// (which has a cache of its own). Made when the command first qualifies, and
+// made again once its name has come to mean another builtin.
+struct CommandCache {
+  static constexpr size_t kMax = 3;
+  using Run = bool (*)(Env&, const CommandCache&, Value&);
+  struct Source {
+    const Value* value;    // a literal parameter
+    Symbol* sym;           // a name read
+    const Command* inner;  // a bracketed command
+  };
+  Run run;         // runs the command and its brackets; counts no step
+  uint8_t op;      // the builtin's inline code
+  uint8_t n;       // parameters
+  uint8_t steps;   // commands run, this one and its brackets'
+  uint8_t reach;   // frames the usual way pushes below this command's own
+  uint8_t levels;  // how many levels of brackets it could have held
+  Source from[kMax];
+};
+
+void FreeCommandCache(CommandCache* cache) { delete cache; }
+
+namespace {
+
+// The arguments of a cached command.
+struct CachedArgs {
+  const Value* ptr[CommandCache::kMax];
+  Value store[CommandCache::kMax];
+  size_t n;
+  size_t size() const { return n; }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return ptr[i]; }
+};
+
+CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels);
+
+// Replaces the cache of `c` by a new one; false when it cannot have one. The
+// old one goes first, so that running out of memory leaves none.
+bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
+  FreeCommandCache(c->cache);
+  c->cache = nullptr;
+  c->cache = MakeCache(env, c, op, levels);
+  return c->cache != nullptr;
+}
+
+// Makes the cache of a bracketed command again, for the builtin its name
+// means now; false when that is not one that runs in place. Its shape is the
+// same, and so are its steps and reach.
+[[gnu::noinline]] bool Recache(Env& env, const Command* c, size_t levels) {
+  const uint8_t op = InlineOpFor(env, c);
+  if (op == kNoInline || !IsPure(op)) {
+    FreeCommandCache(c->cache);
+    c->cache = nullptr;
+    return false;
+  }
+  return Remake(env, c, op, levels);
+}
+
+// Runs the cached command `k` of inline code kOp: its brackets first, each
+// remade should its name have come to mean another builtin.
+template <uint8_t kOp>
+bool RunCached(Env& env, const CommandCache& k, Value& out) {
+  CachedArgs a;
+  a.n = k.n;
+  for (size_t i = 0; i < k.n; ++i) {
+    const CommandCache::Source& from = k.from[i];
+    if (from.inner) {
+      const CommandCache* inner = from.inner->cache;
+      if (!inner || InlineOpFor(env, from.inner) != inner->op) [[unlikely]] {
+        if (!Recache(env, from.inner, k.levels - 1u)) return false;
+        inner = from.inner->cache;
+      }
+      if (!inner->run(env, *inner, a.store[i])) return false;
+      a.ptr[i] = &a.store[i];
+    } else if (from.sym) {
+      a.ptr[i] = FindHere(env, from.sym);
+    } else {
+      a.ptr[i] = from.value;
+    }
+  }
+  return RunInline<false>(env, kOp, a, 0, out);
+}
+
+template <size_t... kOps>
+constexpr std::array<CommandCache::Run, sizeof...(kOps)> CachedRunners(
+    std::index_sequence<kOps...>) {
+  return {&RunCached<static_cast<uint8_t>(kOps)>...};
+}
+constexpr auto kCachedRunners = CachedRunners(std::make_index_sequence<kStr + 1>());
+
+// Brackets are run in place only this deep (in frames the usual way would
+// push: a statement is 1, each bracket adds 2).
 constexpr size_t kInPlaceFrames = 5;
-constexpr int64_t kInPlaceSteps = 64;
+
+// Makes the cache of `c`, an inline command of code `op` with bracketed
+// parameters that `levels` more levels of brackets may hold, and those of its
+// brackets; null when a parameter rules running in place out.
+CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
+  std::span<const Value> params = c->params();
+  if (params.size() > CommandCache::kMax) return nullptr;
+  auto k = std::make_unique<CommandCache>();
+  k->run = kCachedRunners[op];
+  k->op = op;
+  k->n = static_cast<uint8_t>(params.size());
+  k->steps = 1;
+  k->reach = 0;
+  k->levels = static_cast<uint8_t>(levels);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Value& p = params[i];
+    CommandCache::Source& from = k->from[i];
+    from = {nullptr, nullptr, nullptr};
+    if (p.kind() == Kind::Evaluation) {
+      const Command* inner = p.as<Command>();
+      const uint8_t innerOp = InlineOpFor(env, inner);
+      if (!levels || innerOp == kNoInline || !IsPure(innerOp)) return nullptr;
+      if (!Remake(env, inner, innerOp, levels - 1)) return nullptr;
+      from.inner = inner;
+      k->steps = static_cast<uint8_t>(k->steps + inner->cache->steps);
+      k->reach = std::max<uint8_t>(k->reach, static_cast<uint8_t>(2 + inner->cache->reach));
+    } else if (p.kind() == Kind::Getter) {
+      if (!p.as<Getter>()->sym) return nullptr;
+      from.sym = p.as<Getter>()->sym;
+    } else if (p.kind() <= Kind::Type || p.isLazy()) {
+      from.value = &p;
+    } else {
+      return nullptr;
+    }
+  }
+  return k.release();
+}
 
 // An inline command with bracketed parameters.
 [[gnu::noinline]] bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames,
                                     Value& out) {
-  if (frames > kInPlaceFrames) return false;
-  if (!c->wasInPlace) {
-    std::span<const Value> params = c->params();
-    // Give up at once unless every parameter can be had in place, and for
-    // good when a parameter's shape or the command a bracket names rules it
-    // out. Once a command has run in place, the brackets are checked as they
-    // run instead.
-    bool possible = params.size() <= InPlaceArgs::kMax;
-    for (size_t i = 0; possible && i < params.size(); ++i) {
-      const Value& p = params[i];
-      if (p.kind() == Kind::Evaluation) {
-        const uint8_t inner = InlineOpFor(env, p.as<Command>());
-        possible = inner != kNoInline && IsPure(inner);
-      } else if (p.kind() == Kind::Getter) {
-        possible = p.as<Getter>()->sym != nullptr;
-      } else {
-        possible = p.kind() <= Kind::Type || p.isLazy();
-      }
-    }
-    if (!possible) {
+  const CommandCache* k = c->cache;
+  if (!k || k->op != op) [[unlikely]] {
+    if (!Remake(env, c, op, (kInPlaceFrames - 1) / 2)) {
+      // For good: a parameter's shape or the command a bracket names rules
+      // it out.
       c->notInPlace = true;
       return false;
     }
+    k = c->cache;
   }
-  // Every step must be there to count before any runs: a bracket that has
-  // run in place is best not run again (its value may share storage that it
-  // extended, which a second run would then have to copy).
-  if (env.TickCount() <= kInPlaceSteps) return false;
-  return InlineNestedRun(env, c, op, frames, out);
-}
-
-[[gnu::noinline, gnu::flatten]] bool InlineNestedRun(Env& env, const Command* c, uint8_t op,
-                                                     size_t frames, Value& out) {
-  std::span<const Value> params = c->params();
-  InPlaceArgs a;
-  // Should an argument turn out to be of another kind after all, the steps
-  // counted so far are given back, since the usual way counts them again.
-  const int64_t ticks = env.TickCount();
-  for (const Value& p : params) {
-    const size_t i = a.n++;
-    if (p.kind() == Kind::Evaluation) {
-      const Command* inner = p.as<Command>();
-      if (!InlineCommand(env, inner, InlineOpFor(env, inner), frames + 2, true, a.store[i])) {
-        env.RestoreTicks(ticks);
-        return false;
-      }
-      a.ptr[i] = &a.store[i];
-    } else if (p.kind() == Kind::Getter) {
-      a.ptr[i] = FindHere(env, p.as<Getter>()->sym);
-    } else {
-      a.ptr[i] = &p;
-    }
-  }
-  if (RunInline<true>(env, op, a, 0, out)) {
-    c->wasInPlace = true;
-    return true;
-  }
-  env.RestoreTicks(ticks);
-  return false;
+  // Every frame the usual way would push must fit, and every step be there
+  // to count before any bracket runs: a bracket that has run in place is
+  // best not run again (its value may share storage that it extended, which
+  // a second run would then have to copy).
+  if (frames + k->reach > kInPlaceFrames || env.Depth() + frames + k->reach >= FRAMES_MAX ||
+      env.TickCount() <= k->steps)
+    return false;
+  if (!k->run(env, *k, out)) return false;
+  env.RestoreTicks(env.TickCount() - k->steps);
+  return true;
 }
 
 // A statement that runs in place.
 [[gnu::always_inline]] inline bool InlineStatement(Env& env, const Value& stmt, Value& out) {
   if (stmt.kind() != Kind::Command) return false;
   const Command* c = stmt.as<Command>();
-  return InlineCommand(env, c, InlineOpFor(env, c), 1, false, out);
+  return InlineCommand(env, c, InlineOpFor(env, c), 1, out);
 }
 
 }  // namespace
@@ -617,7 +693,7 @@ bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
   if (s.kind() != Kind::Command) return false;
   env.BindArgs(args);
   const Command* c = s.as<Command>();
-  if (!InlineCommand(env, c, InlineOpFor(env, c), 1, false, out)) return false;
+  if (!InlineCommand(env, c, InlineOpFor(env, c), 1, out)) return false;
   env.SetResult(out);
   return true;
 }
@@ -672,7 +748,7 @@ const Command* SoleCommand(const Block* b) {
     bound = true;
   }
   const uint8_t op = InlineOpFor(env, c);
-  if (!InlineCommand(env, c, op, 1, false, out)) return false;
+  if (!InlineCommand(env, c, op, 1, out)) return false;
   if (op == kLet) bound = false;
   env.SetResult(out);
   return true;
@@ -694,7 +770,7 @@ const Command* SoleCommand(const Block* b) {
     const Command* c = s.as<Command>();
     const uint8_t op = InlineOpFor(env, c);
     Value v;
-    if (!InlineCommand(env, c, op, 1, false, v)) return i;
+    if (!InlineCommand(env, c, op, 1, v)) return i;
     if (op == kLet) bound = false;
     env.SetResult(v);
     out = std::move(v);

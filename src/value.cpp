@@ -491,11 +491,10 @@ Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
       plainParams(true),
       literalParams(true),
       notInPlace(false),
-      wasInPlace(false),
       count_(count),
       orderSym(s),
       order(std::move(o)) {
-  static_assert(sizeof(Command) == 32, "the count and flags belong in the header's padding");
+  static_assert(sizeof(Command) == 40, "the count and flags belong in the header's padding");
 }
 
 Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
@@ -516,6 +515,7 @@ Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
 }
 
 Command::~Command() {
+  FreeCommandCache(cache);
   auto* first = reinterpret_cast<Value*>(this + 1);
   const std::span<const Value> ps = params();
   for (Value* p = first; p != ps.data() + ps.size(); ++p) p->~Value();

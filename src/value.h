@@ -507,6 +507,10 @@ struct Block final : Obj {
 // A parsed command; with the kind Evaluation, a bracketed one. Scripts hold
 // many, so the parameters follow the object in the same allocation and their
 // count fits in the header's padding.
+// What the evaluator keeps about a command it runs in place (see eval.cpp).
+struct CommandCache;
+void FreeCommandCache(CommandCache* cache);
+
 struct Command final : Obj {
   static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
   // A command of kind `k` (Command or Evaluation).
@@ -529,10 +533,8 @@ struct Command final : Obj {
   // Every parameter evaluates to itself, so the parameters are the arguments.
   bool literalParams : 1;
   // Set by the evaluator once it found that this command's brackets cannot
-  // be run in place (it then stops trying), or that they could (it then
-  // stops checking first). Only speed depends on them.
+  // be run in place: it then stops trying. Only speed depends on it.
   mutable bool notInPlace : 1;
-  mutable bool wasInPlace : 1;
 
  private:
   // A count that does not fit: the first slot then holds it as an Int.
@@ -543,6 +545,8 @@ struct Command final : Obj {
  public:
   Symbol* orderSym;  // the name, when the order is a literal
   Value order;
+  // The evaluator's, made when it first runs the command in place.
+  mutable CommandCache* cache = nullptr;
 };
 
 struct Getter final : Obj {
