@@ -71,7 +71,7 @@ Result EndBlock(Env& env, Result r) {
 // Command: look the order's name up, push a frame, evaluate the parameters
 // (blocks and the other lazy kinds stay as they are), call.
 Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args);
-Result CallDefined(Env& env, const Defined* d, ArgSpan args);
+[[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
@@ -951,7 +951,7 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
 }
 
 // Defined: a procedure call in a frame of its own.
-Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
+[[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
   if (!env.PushFrame()) [[unlikely]]
     return CommandOverflow(env);
   if (args.size() < d->params.size()) {
