@@ -542,14 +542,29 @@ Value ErrorFromError(const std::string* systemError, std::vector<Value> children
 }
 
 std::string_view ItoaInto(int64_t n, char* buf) {
+  // Two digits at a time, from the end.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* end = buf + 24;
   char* p = end;
   // Work on the magnitude as unsigned so the most negative value prints in full.
   uint64_t m = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  do {
-    *--p = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m);
+  while (m >= 100) {
+    const size_t pair = static_cast<size_t>(m % 100) * 2;
+    m /= 100;
+    p -= 2;
+    p[0] = kPairs[pair];
+    p[1] = kPairs[pair + 1];
+  }
+  if (m >= 10) {
+    p -= 2;
+    p[0] = kPairs[m * 2];
+    p[1] = kPairs[m * 2 + 1];
+  } else {
+    *--p = static_cast<char>('0' + m);
+  }
   if (n < 0) *--p = '-';
   return std::string_view(p, static_cast<size_t>(end - p));
 }
