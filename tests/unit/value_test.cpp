@@ -31,11 +31,12 @@ TEST(Itoa, DecimalText) {
   };
   for (const auto& r : rows) EXPECT_EQ(Itoa(r.n), r.text);
   // Every digit count, odd and even, on both sides of each power of ten.
-  for (int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+  for (int64_t p = 1;; p *= 10) {
     for (int64_t n : {p - 1, p, p + 1, 7 * p + 3}) {
       EXPECT_EQ(Itoa(n), std::to_string(n));
       EXPECT_EQ(Itoa(-n), std::to_string(-n));
     }
+    if (p > std::numeric_limits<int64_t>::max() / 10) break;
   }
 }
 
