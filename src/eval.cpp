@@ -684,20 +684,6 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
 
 }  // namespace
 
-// A block of one statement that runs in place: binds the arguments, runs it
-// and leaves its value in `out`. False, with at most the arguments bound (as
-// EvalBlock binds them again), when the block must be evaluated.
-bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
-  if (b->stmts.size() != 1 || env.StackLow()) return false;
-  const Value& s = b->stmts[0];
-  if (s.kind() != Kind::Command) return false;
-  env.BindArgs(args);
-  const Command* c = s.as<Command>();
-  if (!InlineCommand(env, c, InlineOpFor(env, c), 1, out)) return false;
-  env.SetResult(out);
-  return true;
-}
-
 namespace {
 
 // The statements of a block from the k-th on, the block's arguments bound.
@@ -759,6 +745,7 @@ const Command* SoleCommand(const Block* b) {
 // in `out`; FinishBlock runs the rest.
 [[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, bool& bound,
                                         Value& out) {
+  // Bound first: the statements that do not run in place need them too.
   if (!bound) {
     env.BindArgs(args);
     bound = true;
@@ -766,24 +753,16 @@ const Command* SoleCommand(const Block* b) {
   const size_t n = b->stmts.size();
   for (size_t i = 0; i < n; ++i) {
     const Value& s = b->stmts[i];
-    if (s.kind() != Kind::Command) return i;
-    const Command* c = s.as<Command>();
-    const uint8_t op = InlineOpFor(env, c);
     Value v;
-    if (!InlineCommand(env, c, op, 1, v)) return i;
-    if (op == kLet) bound = false;
-    env.SetResult(v);
+    if (s.kind() != Kind::Command || !PassInPlace(env, s.as<Command>(), args, bound, v)) return i;
     out = std::move(v);
   }
   return n;
 }
 
 // The rest of a pass of a loop's block, from the k-th statement on, which
-// did not run in place, the block's arguments bound; `value` is that of the
-// statement before.
-[[gnu::noinline]] Result FinishBlock(Env& env, const Block* b, ArgSpan args, size_t k,
-                                     Value value) {
-  if (k == b->stmts.size()) return value;
+// did not run in place, the block's arguments bound.
+[[gnu::noinline]] Result FinishBlock(Env& env, const Block* b, ArgSpan args, size_t k) {
   Result r = EvalStatement(env, b->stmts[k], args);
   if (r.effect.flow != NormalFlow) [[unlikely]]
     return EndBlock(env, std::move(r));
@@ -793,6 +772,16 @@ const Command* SoleCommand(const Block* b) {
 }
 
 }  // namespace
+
+// A block of one statement that runs in place: binds the arguments, runs it
+// and leaves its value in `out`. False, with at most the arguments bound (as
+// EvalBlock binds them again), when the block must be evaluated.
+bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
+  const Command* c = SoleCommand(b);
+  if (!c || env.StackLow()) return false;
+  bool bound = false;
+  return PassInPlace(env, c, args, bound, out);
+}
 
 // Block: binds the arguments in the top frame and runs the statements.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
@@ -832,11 +821,13 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
       if (cond.effect.flow != NormalFlow) return cond;
     }
     Value w;
+    Result pass;
     if (step) {
       if (PassInPlace(env, step, args, bound, w)) [[likely]] {
         lastValue = std::move(w);
         continue;
       }
+      pass = EvalBlock(env, body, args);
     } else if (steps) {
       // A body whose statements keep stopping before the end is evaluated
       // from then on.
@@ -847,13 +838,10 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
         continue;
       }
       if (++misses == kMisses) steps = false;
-      Result pass = FinishBlock(env, body, args, k, std::move(w));
-      bound = false;
-      if (pass.effect.flow != NormalFlow) return pass;
-      lastValue = std::move(pass.value);
-      continue;
+      pass = FinishBlock(env, body, args, k);
+    } else {
+      pass = EvalBlock(env, body, args);
     }
-    Result pass = EvalBlock(env, body, args);
     bound = false;
     if (pass.effect.flow != NormalFlow) return pass;
     lastValue = std::move(pass.value);
