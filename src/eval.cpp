@@ -530,6 +530,7 @@ struct CommandCache {
     const Value* value;    // a literal parameter
     Symbol* sym;           // a name read
     const Command* inner;  // a bracketed command
+    const Command* call;   // a bracketed call of a procedure (see RunCall)
   };
   Run run;         // runs the command and its brackets; counts no step
   uint8_t op;      // the builtin's inline code
@@ -554,6 +555,81 @@ struct CachedArgs {
 };
 
 CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels);
+
+// Whether a call of `d` can be run in place: its body is one command whose
+// parameters are literals or names, none of them one of the names that a
+// frame binds by itself ("1", "argc", "RESULT", ...), and whose own name is
+// not one of the procedure's parameters. Its command then sees nothing of
+// the procedure's frame but the parameters it reads, and the frames of the
+// call's bracket and command bind nothing.
+bool InlineBody(const Defined* d) {
+  if (d->shape) return d->shape == 1;
+  d->shape = 2;
+  if (d->body.kind() != Kind::Block) return false;
+  const Block* b = d->body.as<Block>();
+  if (b->stmts.size() != 1 || b->stmts[0].kind() != Kind::Command) return false;
+  const Command* c = b->stmts[0].as<Command>();
+  // The last of the procedure's parameters of that name, or -1.
+  auto paramOf = [d](const Symbol* s) {
+    int j = -1;
+    for (size_t i = 0; i < d->paramSyms.size(); ++i)
+      if (d->paramSyms[i] == s) j = static_cast<int>(i);
+    return j;
+  };
+  for (const Symbol* s : d->paramSyms)
+    if (!s || s->special) return false;
+  if (!c->orderSym || c->orderSym->special || paramOf(c->orderSym) >= 0) return false;
+  std::span<const Value> params = c->params();
+  if (params.size() > Defined::kReads) return false;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Value& p = params[i];
+    if (p.kind() == Kind::Getter) {
+      const Symbol* s = p.as<Getter>()->sym;
+      if (!s || s->special) return false;
+      const int j = paramOf(s);
+      if (j > INT8_MAX) return false;
+      d->reads[i] = static_cast<int8_t>(j);
+    } else if (p.kind() <= Kind::Type || p.isLazy()) {
+      d->reads[i] = -1;
+    } else {
+      return false;
+    }
+  }
+  d->shape = 1;
+  return true;
+}
+
+// Whether a bracketed command may be a call that RunCall runs.
+bool MayRunCall(Env& env, const Command* call) {
+  if (!call->orderSym || !call->plainParams) return false;
+  const Value* found = FindHere(env, call->orderSym);
+  return found && found->kind() == Kind::Defined && InlineBody(found->as<Defined>());
+}
+
+// Runs a bracketed call, with parameters that run no code, of a procedure
+// whose body runs in place, without the frames of the bracket, the command
+// and the procedure; false, with nothing changed, when it must be evaluated.
+// It counts no step: the call's command and the body's are two.
+[[gnu::noinline]] bool RunCall(Env& env, const Command* call, Value& out) {
+  const Value* found = FindHere(env, call->orderSym);
+  if (!found || found->kind() != Kind::Defined) return false;
+  const Defined* d = found->as<Defined>();
+  std::span<const Value> given = call->params();
+  if (!InlineBody(d) || given.size() < d->params.size()) return false;
+  const Command* c = d->body.as<Block>()->stmts[0].as<Command>();
+  const uint8_t op = InlineOpFor(env, c);
+  if (op == kNoInline || !IsPure(op)) return false;
+  std::span<const Value> params = c->params();
+  CachedArgs a;
+  a.n = params.size();
+  for (size_t i = 0; i < a.n; ++i) {
+    const int j = d->reads[i];
+    const Value* v = PlainParam(env, j < 0 ? params[i] : given[static_cast<size_t>(j)]);
+    // A parameter given an unbound name is bound to nil.
+    a.ptr[i] = v || j < 0 ? v : &a.store[i];
+  }
+  return RunInline<false>(env, op, a, 0, out);
+}
 
 // Replaces the cache of `c` by a new one; false when it cannot have one. The
 // old one goes first, so that running out of memory leaves none.
@@ -593,6 +669,9 @@ bool RunCached(Env& env, const CommandCache& k, Value& out) {
       }
       if (!inner->run(env, *inner, a.store[i])) return false;
       a.ptr[i] = &a.store[i];
+    } else if (from.call) {
+      if (!RunCall(env, from.call, a.store[i])) return false;
+      a.ptr[i] = &a.store[i];
     } else if (from.sym) {
       a.ptr[i] = FindHere(env, from.sym);
     } else {
@@ -629,10 +708,18 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   for (size_t i = 0; i < params.size(); ++i) {
     const Value& p = params[i];
     CommandCache::Source& from = k->from[i];
-    from = {nullptr, nullptr, nullptr};
+    from = {nullptr, nullptr, nullptr, nullptr};
     if (p.kind() == Kind::Evaluation) {
       const Command* inner = p.as<Command>();
       const uint8_t innerOp = InlineOpFor(env, inner);
+      if (levels && innerOp == kNoInline && MayRunCall(env, inner)) {
+        // Two steps, and four frames: the bracket's, the command's, the
+        // procedure's and its statement's.
+        from.call = inner;
+        k->steps = static_cast<uint8_t>(k->steps + 2);
+        k->reach = std::max<uint8_t>(k->reach, 4);
+        continue;
+      }
       if (!levels || innerOp == kNoInline || !IsPure(innerOp)) return nullptr;
       if (!Remake(env, inner, innerOp, levels - 1)) return nullptr;
       from.inner = inner;

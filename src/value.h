@@ -571,6 +571,13 @@ struct Defined final : Obj {
   std::vector<Value> params;
   std::vector<Symbol*> paramSyms;
   Value body;  // a Block
+  // The evaluator's, found once: whether a call can be run without frames
+  // of its own (see eval.cpp), and for each parameter of the body's one
+  // command, which of the procedure's it reads (-1: none). Only speed
+  // depends on it.
+  static constexpr size_t kReads = 3;
+  mutable uint8_t shape = 0;  // 0: not looked at yet
+  mutable int8_t reads[kReads];
 };
 
 using NativeFn = Result (*)(Env&, ArgSpan);

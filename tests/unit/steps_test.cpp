@@ -47,6 +47,9 @@ TEST(Steps, EachCommandCountsOnce) {
       {"let i 0\nwhile {ilt $i 3} {inc i}", 9},
       {"let m [map]\nmset $m k [iadd [mget $m k] 1]", 5},
       {"to f a {iadd $a 1}\nlet r [f [iadd 1 1]]", 5},
+      // A call of a procedure of one command, run in place: the call and the
+      // body's command.
+      {"to f a b {iadd $a $b}\nlet s 0\nset s [f $s 1]", 5},
   };
   for (const Case& c : cases) EXPECT_EQ(StepsOf(c.script), c.steps) << c.script;
 }
