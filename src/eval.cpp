@@ -526,11 +526,15 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
 struct CommandCache {
   static constexpr size_t kMax = 3;
   using Run = bool (*)(Env&, const CommandCache&, Value&);
+  enum From : uint8_t { kLiteral, kName, kInner, kCall };
   struct Source {
-    const Value* value;    // a literal parameter
-    Symbol* sym;           // a name read
-    const Command* inner;  // a bracketed command
-    const Command* call;   // a bracketed call of a procedure (see RunCall)
+    From from;
+    union {
+      const Value* value;    // kLiteral: the parameter
+      Symbol* sym;           // kName: the name read
+      const Command* inner;  // kInner: a bracketed command, with a cache of its own
+      const Command* call;   // kCall: a bracketed call of a procedure (see RunCall)
+    };
   };
   Run run;         // runs the command and its brackets; counts no step
   uint8_t op;      // the builtin's inline code
@@ -539,17 +543,29 @@ struct CommandCache {
   uint8_t reach;   // frames the usual way pushes below this command's own
   uint8_t levels;  // how many levels of brackets it could have held
   Source from[kMax];
+  Symbol* target = nullptr;  // the name a `set` of an append to it stores into
 };
 
 void FreeCommandCache(CommandCache* cache) { delete cache; }
 
 namespace {
 
-// The arguments of a cached command.
+// The arguments of a cached command: where each one is, and the values its
+// brackets gave, made in place one after the other.
 struct CachedArgs {
   const Value* ptr[CommandCache::kMax];
-  Value store[CommandCache::kMax];
   size_t n;
+  size_t made = 0;
+  alignas(Value) unsigned char store[CommandCache::kMax * sizeof(Value)];
+  CachedArgs() = default;
+  CachedArgs(const CachedArgs&) = delete;
+  CachedArgs& operator=(const CachedArgs&) = delete;
+  ~CachedArgs() {
+    for (size_t i = 0; i < made; ++i) Made(i).~Value();
+  }
+  Value& Made(size_t i) { return reinterpret_cast<Value*>(store)[i]; }
+  // A new value, nil until a bracket's run writes it.
+  Value& Make() { return *new (&Made(made++)) Value(); }
   size_t size() const { return n; }
   [[gnu::always_inline]] const Value* at(size_t i) const { return ptr[i]; }
 };
@@ -626,7 +642,7 @@ bool MayRunCall(Env& env, const Command* call) {
     const int j = d->reads[i];
     const Value* v = PlainParam(env, j < 0 ? params[i] : given[static_cast<size_t>(j)]);
     // A parameter given an unbound name is bound to nil.
-    a.ptr[i] = v || j < 0 ? v : &a.store[i];
+    a.ptr[i] = v || j < 0 ? v : &a.Make();
   }
   return RunInline<false>(env, op, a, 0, out);
 }
@@ -655,30 +671,85 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
 
 // Runs the cached command `k` of inline code kOp: its brackets first, each
 // remade should its name have come to mean another builtin.
-template <uint8_t kOp>
-bool RunCached(Env& env, const CommandCache& k, Value& out) {
-  CachedArgs a;
+// The arguments of the cached command `k`: its brackets run first, each
+// remade should its name have come to mean another builtin. False when one
+// of them must be evaluated.
+[[gnu::always_inline]] inline bool Gather(Env& env, const CommandCache& k, CachedArgs& a) {
   a.n = k.n;
   for (size_t i = 0; i < k.n; ++i) {
     const CommandCache::Source& from = k.from[i];
-    if (from.inner) {
-      const CommandCache* inner = from.inner->cache;
-      if (!inner || InlineOpFor(env, from.inner) != inner->op) [[unlikely]] {
-        if (!Recache(env, from.inner, k.levels - 1u)) return false;
-        inner = from.inner->cache;
+    switch (from.from) {
+      case CommandCache::kLiteral: a.ptr[i] = from.value; break;
+      case CommandCache::kName: a.ptr[i] = FindHere(env, from.sym); break;
+      case CommandCache::kInner: {
+        const CommandCache* inner = from.inner->cache;
+        if (!inner || InlineOpFor(env, from.inner) != inner->op) [[unlikely]] {
+          if (!Recache(env, from.inner, k.levels - 1u)) return false;
+          inner = from.inner->cache;
+        }
+        Value& v = a.Make();
+        if (!inner->run(env, *inner, v)) return false;
+        a.ptr[i] = &v;
+        break;
       }
-      if (!inner->run(env, *inner, a.store[i])) return false;
-      a.ptr[i] = &a.store[i];
-    } else if (from.call) {
-      if (!RunCall(env, from.call, a.store[i])) return false;
-      a.ptr[i] = &a.store[i];
-    } else if (from.sym) {
-      a.ptr[i] = FindHere(env, from.sym);
-    } else {
-      a.ptr[i] = from.value;
+      case CommandCache::kCall: {
+        Value& v = a.Make();
+        if (!RunCall(env, from.call, v)) return false;
+        a.ptr[i] = &v;
+        break;
+      }
     }
   }
-  return RunInline<false>(env, kOp, a, 0, out);
+  return true;
+}
+
+// Runs the cached command `k` of inline code kOp.
+template <uint8_t kOp>
+bool RunCached(Env& env, const CommandCache& k, Value& out) {
+  CachedArgs a;
+  return Gather(env, k, a) && RunInline<false>(env, kOp, a, 0, out);
+}
+
+// Appends the value `v` to the list or String that `slot` holds, in place,
+// as kAppend (ladd or sadd) would append it; false when that cannot be done.
+template <uint8_t kAppend>
+bool AppendInPlace(Value& slot, const Value& v) {
+  if constexpr (kAppend == kLadd) {
+    return slot.kind() == Kind::List && List::AppendInPlace(slot, v);
+  } else {
+    if (slot.kind() != Kind::String) return false;
+    if (v.isText()) return Str::AppendInPlace(slot, v.as<Str>()->view());
+    if (v.kind() != Kind::Int) return false;
+    char digits[24];
+    return Str::AppendInPlace(slot, ItoaInto(v.integer(), digits));
+  }
+}
+
+// `set NAME [ladd $NAME V]` and `set NAME [sadd $NAME V]`: the name's binding
+// holds the list or text being appended to, and is about to hold the new one
+// instead, so when it holds the only reference the old one can be extended in
+// place, which no one can tell from a new one.
+template <uint8_t kAppend>
+bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
+  const Command* inner = k.from[1].inner;
+  const CommandCache* ik = inner->cache;
+  if (!ik || ik->op != kAppend || InlineOpFor(env, inner) != kAppend) [[unlikely]]
+    return RunCached<kSet>(env, k, out);
+  Value* slot = const_cast<Value*>(FindHere(env, k.target));
+  if (!slot) return false;
+  CachedArgs a;
+  if (!Gather(env, *ik, a)) return false;
+  // The first argument is the binding's own value: the same name, read first.
+  const Value* v = a.at(1);
+  if (v && AppendInPlace<kAppend>(*slot, *v)) {
+    Put(out, *slot);
+    return true;
+  }
+  Value made;
+  if (!RunInline<false>(env, kAppend, a, 0, made)) return false;
+  Put(out, made);
+  *slot = std::move(made);
+  return true;
 }
 
 template <size_t... kOps>
@@ -708,13 +779,13 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   for (size_t i = 0; i < params.size(); ++i) {
     const Value& p = params[i];
     CommandCache::Source& from = k->from[i];
-    from = {nullptr, nullptr, nullptr, nullptr};
     if (p.kind() == Kind::Evaluation) {
       const Command* inner = p.as<Command>();
       const uint8_t innerOp = InlineOpFor(env, inner);
       if (levels && innerOp == kNoInline && MayRunCall(env, inner)) {
         // Two steps, and four frames: the bracket's, the command's, the
         // procedure's and its statement's.
+        from.from = CommandCache::kCall;
         from.call = inner;
         k->steps = static_cast<uint8_t>(k->steps + 2);
         k->reach = std::max<uint8_t>(k->reach, 4);
@@ -722,16 +793,30 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
       }
       if (!levels || innerOp == kNoInline || !IsPure(innerOp)) return nullptr;
       if (!Remake(env, inner, innerOp, levels - 1)) return nullptr;
+      from.from = CommandCache::kInner;
       from.inner = inner;
       k->steps = static_cast<uint8_t>(k->steps + inner->cache->steps);
       k->reach = std::max<uint8_t>(k->reach, static_cast<uint8_t>(2 + inner->cache->reach));
     } else if (p.kind() == Kind::Getter) {
       if (!p.as<Getter>()->sym) return nullptr;
+      from.from = CommandCache::kName;
       from.sym = p.as<Getter>()->sym;
     } else if (p.kind() <= Kind::Type || p.isLazy()) {
+      from.from = CommandCache::kLiteral;
       from.value = &p;
     } else {
       return nullptr;
+    }
+  }
+  // A `set` of an append to the same name.
+  if (op == kSet && k->n == 2 && k->from[0].from == CommandCache::kLiteral &&
+      k->from[0].value->kind() == Kind::Word && k->from[1].from == CommandCache::kInner) {
+    Symbol* name = env.syms.Intern(*k->from[0].value->as<Str>());
+    const CommandCache* ik = k->from[1].inner->cache;
+    if (!name->special && (ik->op == kLadd || ik->op == kSadd) && ik->n >= 2 &&
+        ik->from[0].from == CommandCache::kName && ik->from[0].sym == name) {
+      k->target = name;
+      k->run = ik->op == kLadd ? &RunSetAppend<kLadd> : &RunSetAppend<kSadd>;
     }
   }
   return k.release();

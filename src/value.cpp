@@ -259,6 +259,21 @@ Value AppendText(const Str& a, std::string_view b) {
   return out;
 }
 
+bool Str::AppendInPlace(Value& self, std::string_view b) {
+  Str* s = self.as<Str>();
+  if (s->rc != 1 || !(s->bits_ & kShared) || s->info_) return false;
+  Shared* sh = const_cast<Shared*>(s->shared());
+  StrBuf* buf = sh->buf;
+  if (sh->ptr + sh->len != buf->data.get() + buf->used || buf->cap - buf->used < b.size())
+    return false;
+  // (`b` may be this very text: its bytes end where the new ones begin.)
+  if (!b.empty()) std::memcpy(buf->data.get() + buf->used, b.data(), b.size());
+  buf->used += b.size();
+  sh->len += b.size();
+  s->bits_ &= static_cast<uint8_t>(~(kAsciiKnown | kAscii | kHashedBefore));
+  return true;
+}
+
 size_t TextHash::operator()(std::string_view s) const {
   // FNV-1a: short keys dominate, and it needs no setup.
   uint64_t h = 1469598103934665603ull;
@@ -476,6 +491,19 @@ Value List::Append(Value v) const {
                s->slots.begin() + static_cast<ptrdiff_t>(start + len));
   items.push_back(std::move(v));
   return Value(new List(std::move(items)));
+}
+
+bool List::AppendInPlace(Value& self, const Value& v) {
+  List* l = self.as<List>();
+  SlotGroup* g = l->group;
+  ListStore* s = g->store;
+  if (l->rc != 1 || g->rc != 1 || l->off + l->len != g->len ||
+      g->base + g->len != s->slots.size() || MayHoldStore(v, s))
+    return false;
+  s->slots.push_back(v);
+  ++g->len;
+  ++l->len;
+  return true;
 }
 
 Value List::Slice(size_t from, size_t to) const {

@@ -282,6 +282,11 @@ struct Str final : Obj {
   // Remembers the interned name. Remembering is an optimisation only: when
   // memory has run out, nothing is kept.
   void CacheSymbol(Symbol* s) const;
+  // Appends `b` to the String that `self` holds, in place, when `self` is
+  // its only reference, nothing is cached about it, and its bytes end where
+  // its buffer's do with room after them: no one can then tell it from the
+  // String AppendText makes. False, with nothing changed, otherwise.
+  static bool AppendInPlace(Value& self, std::string_view b);
 
  private:
   HashedText HashNow() const;
@@ -360,6 +365,11 @@ struct List final : Obj {
   void Set(size_t i, Value v);
   // A new list with slots of its own: these elements followed by `v`.
   Value Append(Value v) const;
+  // Appends `v` to the list that `self` holds, in place, when `self` is its
+  // only reference and its slots are its own alone, at the end of their
+  // storage: no one can then tell it from the list Append makes. False, with
+  // nothing changed, otherwise.
+  static bool AppendInPlace(Value& self, const Value& v);
   // A window onto elements [from, to) sharing these slots.
   Value Slice(size_t from, size_t to) const;
 
