@@ -127,7 +127,7 @@ class Env {
   bool PushFrame() {
     if (depth_ == frames_.size()) [[unlikely]]
       Grow();
-    ++depth_;
+    top_ = frames_[depth_++].get();
     if (depth_ >= FRAMES_MAX) [[unlikely]]
       return WithinLimits();
     return true;
@@ -138,11 +138,13 @@ class Env {
   void Pop() {
     if (!depth_) [[unlikely]]
       return;
-    Frame& f = *frames_[--depth_];
+    Frame& f = *top_;
+    --depth_;
+    top_ = depth_ ? frames_[depth_ - 1].get() : nullptr;
     if (f.dirty_) Clear(f);
   }
   size_t Depth() const { return depth_; }
-  Frame* Top() { return depth_ ? frames_[depth_ - 1].get() : nullptr; }
+  Frame* Top() { return top_; }
   Frame* FrameAt(int64_t level);
 
   // ---- variables ----
@@ -164,11 +166,11 @@ class Env {
     return Define(syms.Intern(name), std::move(val), level);
   }
   // Define at level 0, when a frame is known to be there.
-  void DefineTop(Symbol* s, const Value& val) { BindTop(*frames_[depth_ - 1], s, val); }
+  void DefineTop(Symbol* s, const Value& val) { BindTop(*top_, s, val); }
   // Binds a procedure's parameters to the arguments in the top frame, just
   // pushed, and then "0" to the procedure's name.
   void BindCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
-    Frame& f = *frames_[depth_ - 1];
+    Frame& f = *top_;
     for (size_t i = 0; i < params.size(); ++i) BindTop(f, params[i], args[i]);
     f.zero_ = name;
     f.dirty_ = true;
@@ -180,15 +182,14 @@ class Env {
   void BindArgs(ArgSpan args) {
     if (!depth_) [[unlikely]]
       return;
-    Frame& f = *frames_[depth_ - 1];
+    Frame& f = *top_;
     if (depth_ == 1 || args.size() > Symbol::kMaxPositional || !f.BindView(args))
       BindArgsSlow(f, args);
   }
   void SetResult(Value v) {
-    if (!depth_) return;
-    Frame& f = *frames_[depth_ - 1];
-    f.result_ = std::move(v);
-    f.dirty_ = true;
+    if (!top_) return;
+    top_->result_ = std::move(v);
+    top_->dirty_ = true;
   }
 
   // ---- effects ----
@@ -296,6 +297,7 @@ class Env {
 
   std::vector<std::unique_ptr<Frame>> frames_;
   size_t depth_ = 0;
+  Frame* top_ = nullptr;  // frames_[depth_ - 1], or none
   std::atomic<bool> interruptRequested_{false};
   bool interrupted_ = false;
   bool budgetStop_ = false;

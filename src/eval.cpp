@@ -186,6 +186,10 @@ struct EvaluatedArgs {
 // The name given as the first argument, when it is a word.
 template <class A>
 [[gnu::always_inline]] inline Symbol* WordArg(Env& env, const A& args) {
+  // Arguments made from a cache know the name of a literal word already.
+  if constexpr (requires { args.word; }) {
+    if (args.word) return args.word;
+  }
   if (args.size() == 0) return nullptr;
   const Value* w = args.at(0);
   if (!w || w->kind() != Kind::Word) return nullptr;
@@ -543,7 +547,7 @@ struct CommandCache {
   uint8_t reach;   // frames the usual way pushes below this command's own
   uint8_t levels;  // how many levels of brackets it could have held
   Source from[kMax];
-  Symbol* target = nullptr;  // the name a `set` of an append to it stores into
+  Symbol* word = nullptr;  // the name the first parameter gives, when it is a literal word
 };
 
 void FreeCommandCache(CommandCache* cache) { delete cache; }
@@ -555,6 +559,7 @@ namespace {
 struct CachedArgs {
   const Value* ptr[CommandCache::kMax];
   size_t n;
+  Symbol* word = nullptr;
   size_t made = 0;
   alignas(Value) unsigned char store[CommandCache::kMax * sizeof(Value)];
   CachedArgs() = default;
@@ -596,7 +601,7 @@ bool InlineBody(const Defined* d) {
     if (!s || s->special) return false;
   if (!c->orderSym || c->orderSym->special || paramOf(c->orderSym) >= 0) return false;
   std::span<const Value> params = c->params();
-  if (params.size() > Defined::kReads) return false;
+  if (params.size() > Defined::kReads || d->params.size() > UINT8_MAX) return false;
   for (size_t i = 0; i < params.size(); ++i) {
     const Value& p = params[i];
     if (p.kind() == Kind::Getter) {
@@ -611,6 +616,8 @@ bool InlineBody(const Defined* d) {
       return false;
     }
   }
+  d->needs = static_cast<uint8_t>(d->params.size());
+  d->sole = c;
   d->shape = 1;
   return true;
 }
@@ -631,8 +638,8 @@ bool MayRunCall(Env& env, const Command* call) {
   if (!found || found->kind() != Kind::Defined) return false;
   const Defined* d = found->as<Defined>();
   std::span<const Value> given = call->params();
-  if (!InlineBody(d) || given.size() < d->params.size()) return false;
-  const Command* c = d->body.as<Block>()->stmts[0].as<Command>();
+  if ((!d->sole && (d->shape || !InlineBody(d))) || given.size() < d->needs) return false;
+  const Command* c = d->sole;
   const uint8_t op = InlineOpFor(env, c);
   if (op == kNoInline || !IsPure(op)) return false;
   std::span<const Value> params = c->params();
@@ -676,6 +683,7 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
 // of them must be evaluated.
 [[gnu::always_inline]] inline bool Gather(Env& env, const CommandCache& k, CachedArgs& a) {
   a.n = k.n;
+  a.word = k.word;
   for (size_t i = 0; i < k.n; ++i) {
     const CommandCache::Source& from = k.from[i];
     switch (from.from) {
@@ -735,7 +743,7 @@ bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
   const CommandCache* ik = inner->cache;
   if (!ik || ik->op != kAppend || InlineOpFor(env, inner) != kAppend) [[unlikely]]
     return RunCached<kSet>(env, k, out);
-  Value* slot = const_cast<Value*>(FindHere(env, k.target));
+  Value* slot = const_cast<Value*>(FindHere(env, k.word));
   if (!slot) return false;
   CachedArgs a;
   if (!Gather(env, *ik, a)) return false;
@@ -808,14 +816,14 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
       return nullptr;
     }
   }
+  if (k->n && k->from[0].from == CommandCache::kLiteral && k->from[0].value->kind() == Kind::Word)
+    k->word = env.syms.Intern(*k->from[0].value->as<Str>());
   // A `set` of an append to the same name.
-  if (op == kSet && k->n == 2 && k->from[0].from == CommandCache::kLiteral &&
-      k->from[0].value->kind() == Kind::Word && k->from[1].from == CommandCache::kInner) {
-    Symbol* name = env.syms.Intern(*k->from[0].value->as<Str>());
+  if (op == kSet && k->n == 2 && k->word && k->from[1].from == CommandCache::kInner) {
+    Symbol* name = k->word;
     const CommandCache* ik = k->from[1].inner->cache;
     if (!name->special && (ik->op == kLadd || ik->op == kSadd) && ik->n >= 2 &&
         ik->from[0].from == CommandCache::kName && ik->from[0].sym == name) {
-      k->target = name;
       k->run = ik->op == kLadd ? &RunSetAppend<kLadd> : &RunSetAppend<kSadd>;
     }
   }

@@ -587,7 +587,9 @@ struct Defined final : Obj {
   // depends on it.
   static constexpr size_t kReads = 3;
   mutable uint8_t shape = 0;  // 0: not looked at yet
+  mutable uint8_t needs = 0;  // arguments a call needs (params.size())
   mutable int8_t reads[kReads];
+  mutable const Command* sole = nullptr;  // the body's command, when it can
 };
 
 using NativeFn = Result (*)(Env&, ArgSpan);
