@@ -137,7 +137,11 @@ Value Env::OverflowError() const { return quelm::ErrorFromString(std::string(kOv
 
 void Env::Clear(Frame& f) {
   // Only the top frame is cleared, so each of its bindings heads its chain.
-  for (auto& b : f.vars_) b.sym->local = b.below;
+  for (auto& b : f.vars_) {
+    Symbol* s = b.sym;
+    s->local = b.below;
+    s->found = b.below ? &b.below->val : s->globalBound ? &s->global : nullptr;
+  }
   f.Reset();
 }
 
@@ -151,6 +155,7 @@ void Env::AddLocal(Frame& f, Symbol* s, Value val) {
   while (*at && (*at)->depth > f.depth_) at = &(*at)->below;
   b->below = *at;
   *at = b;
+  if (s->local == b) s->found = &b->val;
 }
 
 // Moves a frame's bindings to larger storage, repointing each chain at the
@@ -164,6 +169,7 @@ void Env::GrowVars(Frame& f) {
     LocalBinding** at = &old->sym->local;
     while (*at != old) at = &(*at)->below;
     *at = &bigger[i];
+    if (old->sym->local == &bigger[i]) old->sym->found = &bigger[i].val;
   }
   f.vars_.swap(bigger);
 }
@@ -220,6 +226,7 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     s->global = val;
     if (!s->globalBound) {
       s->globalBound = true;
+      if (!s->local) s->found = &s->global;
       syms.globals().push_back(s);
     }
     return;
@@ -232,11 +239,13 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     AddLocal(f, s, val);
 }
 
-Result Env::Define(Symbol* s, Value val, int64_t level) {
+bool Env::Bind(Symbol* s, const Value& val, int64_t level) {
   Frame* f = FrameAt(level);
-  if (!f) return {Value(), Effect::Fail(quelm::ErrorFromString("no such frame available."))};
+  if (!f) return false;
   f->dirty_ = true;
-  if (s->special > 0) {
+  if (!s->special) [[likely]] {
+    StoreIn(*f, s, val);
+  } else if (s->special > 0) {
     if (f->argvLazy_ && static_cast<uint32_t>(s->special) <= f->lazyArgc_) f->MaterializeArgv();
     f->OwnPositional();
     size_t i = static_cast<size_t>(s->special - 1);
@@ -249,11 +258,15 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
     f->argv_ = val;
   } else if (s->special == Symbol::kResult) {
     f->result_ = val;
-  } else if (s->special == Symbol::kZero) {
-    f->zero_ = val;
   } else {
-    StoreIn(*f, s, val);
+    f->zero_ = val;
   }
+  return true;
+}
+
+Result Env::Define(Symbol* s, Value val, int64_t level) {
+  if (!Bind(s, val, level))
+    return {Value(), Effect::Fail(quelm::ErrorFromString("no such frame available."))};
   return {std::move(val), {}};
 }
 

@@ -150,9 +150,9 @@ class Env {
   // ---- variables ----
   // The innermost binding of a name, or null when no frame binds it.
   const Value* Find(Symbol* s) {
-    if (s->special) return FindSpecial(s->special);
-    if (s->local) return &s->local->val;
-    return s->globalBound ? &s->global : nullptr;
+    if (Value* v = s->found) [[likely]]
+      return v;
+    return s->special ? FindSpecial(s->special) : nullptr;
   }
   Value Lookup(Symbol* s) {
     const Value* v = Find(s);
@@ -162,6 +162,8 @@ class Env {
   // The innermost frame binding a name (null if none) and its value.
   Frame* LookupFrame(Symbol* s, Value* val);
   Result Define(Symbol* s, Value val, int64_t level);
+  // The same, telling only whether the frame was there.
+  bool Bind(Symbol* s, const Value& val, int64_t level);
   Result Define(std::string_view name, Value val, int64_t level) {
     return Define(syms.Intern(name), std::move(val), level);
   }

@@ -157,9 +157,9 @@ inline bool IsPure(uint8_t op) {
 
 // Env::Find, written out where commands run in place.
 [[gnu::always_inline]] inline const Value* FindHere(Env& env, Symbol* s) {
-  if (s->special) return env.Find(s);
-  if (s->local) return &s->local->val;
-  return s->globalBound ? &s->global : nullptr;
+  if (Value* v = s->found) [[likely]]
+    return v;
+  return s->special ? env.Find(s) : nullptr;
 }
 
 // The value of a parameter that runs no code; null for an unbound name.
@@ -286,7 +286,7 @@ template <bool kTick, class A>
       if (!Commit<kTick>(env)) return false;
       const Value* v = args.at(1);
       Put(out, v ? *v : Value());
-      (void)env.Define(s, out, level);
+      (void)env.Bind(s, out, level);
       return true;
     }
     case kLget: {

@@ -666,6 +666,9 @@ struct Symbol {
   // The innermost binding of this name in a frame above the global one.
   LocalBinding* local = nullptr;
   Value global;  // the global binding, when globalBound
+  // The innermost binding's value: local's, else global (when bound); null
+  // when unbound, and always for the special names.
+  Value* found = nullptr;
   // Words and getters never change, so the parser shares one of each per name.
   Value word;
   Value getter;

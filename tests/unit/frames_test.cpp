@@ -40,6 +40,17 @@ TEST(Frames, InnermostBindingWinsAndPopUncoversTheOneBelow) {
   EXPECT_EQ(ToString(val), "global");
 }
 
+TEST(Frames, AGlobalFirstDefinedUnderALocalStaysHiddenUntilThePop) {
+  Env env;
+  (void)env.Push();
+  (void)env.Push();
+  (void)env.Define("y", MakeString("local"), 0);
+  (void)env.Define("y", MakeString("global"), -1);
+  EXPECT_EQ(Seen(env, "y"), "local");
+  env.Pop();
+  EXPECT_EQ(Seen(env, "y"), "global");
+}
+
 TEST(Frames, ManyNamesInOneFrameStayFoundAsTheFrameGrows) {
   Env env;
   (void)env.Push();
