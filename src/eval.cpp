@@ -530,12 +530,15 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
 struct CommandCache {
   static constexpr size_t kMax = 3;
   using Run = bool (*)(Env&, const CommandCache&, Value&);
-  enum From : uint8_t { kLiteral, kName, kInner, kCall };
+  enum From : uint8_t { kLiteral, kName, kSpecial, kInner, kCall };
   struct Source {
     From from;
+    // kLiteral, kName: where the argument is: `value`, or the name's
+    // innermost binding (see Symbol::found).
+    const Value* const* read;
     union {
       const Value* value;    // kLiteral: the parameter
-      Symbol* sym;           // kName: the name read
+      Symbol* sym;           // kName, kSpecial: the name read
       const Command* inner;  // kInner: a bracketed command, with a cache of its own
       const Command* call;   // kCall: a bracketed call of a procedure (see RunCall)
     };
@@ -687,8 +690,9 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
   for (size_t i = 0; i < k.n; ++i) {
     const CommandCache::Source& from = k.from[i];
     switch (from.from) {
-      case CommandCache::kLiteral: a.ptr[i] = from.value; break;
-      case CommandCache::kName: a.ptr[i] = FindHere(env, from.sym); break;
+      case CommandCache::kLiteral:
+      case CommandCache::kName: a.ptr[i] = *from.read; break;
+      case CommandCache::kSpecial: a.ptr[i] = FindHere(env, from.sym); break;
       case CommandCache::kInner: {
         const CommandCache* inner = from.inner->cache;
         if (!inner || InlineOpFor(env, from.inner) != inner->op) [[unlikely]] {
@@ -807,11 +811,17 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
       k->reach = std::max<uint8_t>(k->reach, static_cast<uint8_t>(2 + inner->cache->reach));
     } else if (p.kind() == Kind::Getter) {
       if (!p.as<Getter>()->sym) return nullptr;
-      from.from = CommandCache::kName;
       from.sym = p.as<Getter>()->sym;
+      if (from.sym->special) {
+        from.from = CommandCache::kSpecial;
+      } else {
+        from.from = CommandCache::kName;
+        from.read = &from.sym->found;
+      }
     } else if (p.kind() <= Kind::Type || p.isLazy()) {
       from.from = CommandCache::kLiteral;
       from.value = &p;
+      from.read = &from.value;
     } else {
       return nullptr;
     }

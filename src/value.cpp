@@ -142,9 +142,7 @@ void Str::CacheSymbol(Symbol* s) const {
   if (info_) info_->sym = s;
 }
 
-int64_t Str::CodePoints() const {
-  if (bits_ & kAscii) return static_cast<int64_t>(size());
-  if (bits_ & kAsciiKnown) return info_->cps;
+int64_t Str::CountCodePoints() const {
   const std::string_view t = view();
   bool allAscii = true;
   for (char c : t) {
@@ -176,19 +174,25 @@ int64_t Str::CodePoints() const {
 }
 
 char32_t Str::CodePointAt(int64_t i) const {
-  CodePoints();
+  if (!(bits_ & kAsciiKnown)) CodePoints();
   const std::string_view t = view();
   if (bits_ & kAscii) return static_cast<unsigned char>(t[static_cast<size_t>(i)]);
-  int64_t from = i - i % kMarkStep;
-  size_t offset = info_->marks[static_cast<size_t>(i / kMarkStep)];
-  if (info_->lastIndex >= from && info_->lastIndex <= i) {
-    from = info_->lastIndex;
-    offset = info_->lastOffset;
+  int64_t from = info_->lastIndex;
+  size_t offset = info_->lastOffset;
+  // From the mark before `i`, unless the last read stopped between it and `i`.
+  if (from > i || from < i - i % kMarkStep) {
+    from = i - i % kMarkStep;
+    offset = info_->marks[static_cast<size_t>(i / kMarkStep)];
   }
   const char* p = t.data() + offset;
   const char* end = t.data() + t.size();
   for (int64_t k = i - from; k > 0; --k) DecodeOne(p, end);
-  const char32_t c = DecodeOne(p, end);
+  char32_t c;
+  if (static_cast<unsigned char>(*p) < 0x80) {
+    c = static_cast<unsigned char>(*p++);
+  } else {
+    c = DecodeOne(p, end);
+  }
   // Where the next code point starts, for a reader going on to it.
   info_->lastIndex = i + 1;
   info_->lastOffset = static_cast<size_t>(p - t.data());

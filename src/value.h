@@ -273,7 +273,11 @@ struct Str final : Obj {
   }
 
   // Code points, counted once; `CodePointAt` is then cheap for any index.
-  int64_t CodePoints() const;
+  int64_t CodePoints() const {
+    if (bits_ & kAscii) return static_cast<int64_t>(size());
+    if (bits_ & kAsciiKnown) return info_->cps;
+    return CountCodePoints();
+  }
   char32_t CodePointAt(int64_t i) const;
   static constexpr int64_t kMarkStep = 32;
 
@@ -290,6 +294,7 @@ struct Str final : Obj {
 
  private:
   HashedText HashNow() const;
+  int64_t CountCodePoints() const;
   friend Value MakeText(Kind k, std::string_view s);
   friend Value AppendText(const Str& a, std::string_view b);
 

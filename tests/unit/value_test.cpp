@@ -230,6 +230,30 @@ TEST(Str, AppendingLeavesOlderTextsAlone) {
   EXPECT_EQ(d.as<Str>()->view(), "abcde");
 }
 
+// Extending a value in place is only for its sole holder, and what was
+// learnt about the old value is learnt again.
+TEST(AppendInPlace, OnlyForTheSoleHolderAndForgetsWhatItKnew) {
+  Value t = AppendText(*MakeString("ab").as<Str>(), "c");
+  ASSERT_EQ(t.as<Str>()->CodePoints(), 3);  // now known to be ASCII
+  ASSERT_TRUE(Str::AppendInPlace(t, "\xC3\xA9"));
+  EXPECT_EQ(t.as<Str>()->view(), "abc\xC3\xA9");
+  EXPECT_EQ(t.as<Str>()->CodePoints(), 4);
+  EXPECT_EQ(t.as<Str>()->CodePointAt(3), U'\u00E9');
+  Value other = t;
+  EXPECT_FALSE(Str::AppendInPlace(t, "x"));
+  EXPECT_FALSE(Str::AppendInPlace(other, "x"));
+  EXPECT_EQ(other.as<Str>()->view(), "abc\xC3\xA9");
+
+  Value l = MakeList({Value::Integer(1)});
+  ASSERT_TRUE(List::AppendInPlace(l, Value::Integer(2)));
+  EXPECT_EQ(ToString(l), "[list 1 2]");
+  const Value slice = l.as<List>()->Slice(0, 1);  // shares the slots
+  EXPECT_FALSE(List::AppendInPlace(l, Value::Integer(3)));
+  const Value copy = l;
+  EXPECT_FALSE(List::AppendInPlace(l, Value::Integer(3)));
+  EXPECT_EQ(ToString(copy), "[list 1 2]");
+}
+
 TEST(Str, RemembersItsSymbol) {
   SymbolTable syms;
   const Value v = MakeString("name");
