@@ -74,7 +74,53 @@ int CompareStrings(const Value& a, const Value& b);
 // ---- UTF-8 ----
 // Decodes one code point and advances `p`; a byte that does not begin a
 // well-formed sequence is one U+FFFD.
-char32_t DecodeOne(const char*& p, const char* end);
+inline char32_t DecodeOne(const char*& p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
+  unsigned c = s[0];
+  if (c < 0x80) {
+    ++p;
+    return c;
+  }
+  // Well-formed sequences only: no overlong forms, no surrogates, nothing
+  // above U+10FFFF. Any other byte is one U+FFFD, and decoding resumes after it.
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ++p;
+    return 0xFFFD;
+  }
+  if (static_cast<size_t>(e - s) <= n) {
+    ++p;
+    return 0xFFFD;
+  }
+  for (size_t i = 1; i <= n; ++i) {
+    unsigned b = s[i];
+    if (b < lo || b > hi) {
+      ++p;
+      return 0xFFFD;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  p += n + 1;
+  return cp;
+}
 std::u32string DecodeUtf8(std::string_view s);
 void EncodeUtf8(char32_t c, std::string& out);
 std::string EncodeUtf8(std::u32string_view s);

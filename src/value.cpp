@@ -187,12 +187,7 @@ char32_t Str::CodePointAt(int64_t i) const {
   const char* p = t.data() + offset;
   const char* end = t.data() + t.size();
   for (int64_t k = i - from; k > 0; --k) DecodeOne(p, end);
-  char32_t c;
-  if (static_cast<unsigned char>(*p) < 0x80) {
-    c = static_cast<unsigned char>(*p++);
-  } else {
-    c = DecodeOne(p, end);
-  }
+  const char32_t c = DecodeOne(p, end);
   // Where the next code point starts, for a reader going on to it.
   info_->lastIndex = i + 1;
   info_->lastOffset = static_cast<size_t>(p - t.data());
