@@ -911,13 +911,9 @@ const Command* SoleCommand(const Block* b) {
   return b->stmts[0].as<Command>();
 }
 
-// A pass of a loop's block of one statement `c`, in the loop's frame, when
-// the statement runs in place: its value is left in `out`. The block's
-// arguments are bound first unless `bound` says they still are, as they are
-// until something else than a statement run in place (or a `let`, which may
-// bind "1" or "argc") runs in the frame. False, with at most the arguments
-// bound, when the block must be evaluated.
-[[gnu::always_inline]] inline bool PassInPlace(Env& env, const Command* c, ArgSpan args,
+// A statement of a loop's block that runs in place, its value left in `out`
+// (and not yet in RESULT), as PassInPlace below.
+[[gnu::always_inline]] inline bool StepInPlace(Env& env, const Command* c, ArgSpan args,
                                                bool& bound, Value& out) {
   if (!bound) {
     env.BindArgs(args);
@@ -926,6 +922,18 @@ const Command* SoleCommand(const Block* b) {
   const uint8_t op = InlineOpFor(env, c);
   if (!InlineCommand(env, c, op, 1, out)) return false;
   if (op == kLet) bound = false;
+  return true;
+}
+
+// A pass of a loop's block of one statement `c`, in the loop's frame, when
+// the statement runs in place: its value is left in `out`. The block's
+// arguments are bound first unless `bound` says they still are, as they are
+// until something else than a statement run in place (or a `let`, which may
+// bind "1" or "argc") runs in the frame. False, with at most the arguments
+// bound, when the block must be evaluated.
+[[gnu::always_inline]] inline bool PassInPlace(Env& env, const Command* c, ArgSpan args,
+                                               bool& bound, Value& out) {
+  if (!StepInPlace(env, c, args, bound, out)) return false;
   env.SetResult(out);
   return true;
 }
@@ -944,7 +952,12 @@ const Command* SoleCommand(const Block* b) {
   for (size_t i = 0; i < n; ++i) {
     const Value& s = b->stmts[i];
     Value v;
-    if (s.kind() != Kind::Command || !PassInPlace(env, s.as<Command>(), args, bound, v)) return i;
+    if (s.kind() != Kind::Command || !StepInPlace(env, s.as<Command>(), args, bound, v)) return i;
+    if (i + 1 < n) {
+      env.SetResult(std::move(v));
+      continue;
+    }
+    env.SetResult(v);
     out = std::move(v);
   }
   return n;
