@@ -316,9 +316,25 @@ class Env {
 Result Eval(Env& env, const Value& v, ArgSpan args);
 // Eval of a Block.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args);
-// The same for a block of one statement that runs in place, giving its value
-// in `out`; false when it must be evaluated with EvalBlock instead.
-bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out);
+// The passes of a loop over one block (leach, meach) in the top frame, each
+// evaluating the block with `args` once the loop has bound its names.
+class BlockPasses {
+ public:
+  // `rebind`: the loop's names include one the block's arguments bind too
+  // ("1", "argc", ...), so the arguments must be bound again on each pass.
+  BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind);
+  // One pass: false when it ended with an effect, the pass's result then in
+  // `r`, which the loop returns.
+  bool Run(Result& r);
+
+ private:
+  Env& env_;
+  const Block* block_;
+  ArgSpan args_;
+  const Command* sole_;  // the block's one statement, tried in place
+  bool rebind_;
+  bool bound_ = false;
+};
 // The loop of `while`, in the top frame: evaluates the condition block and,
 // while its value is true, the body block, each given `args`.
 Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args);

@@ -976,14 +976,23 @@ const Command* SoleCommand(const Block* b) {
 
 }  // namespace
 
-// A block of one statement that runs in place: binds the arguments, runs it
-// and leaves its value in `out`. False, with at most the arguments bound (as
-// EvalBlock binds them again), when the block must be evaluated.
-bool EvalBlockInPlace(Env& env, const Block* b, ArgSpan args, Value& out) {
-  const Command* c = SoleCommand(b);
-  if (!c || env.StackLow()) return false;
-  bool bound = false;
-  return PassInPlace(env, c, args, bound, out);
+// Every pass runs at the same native depth: the stack is as low in each as
+// in the first, and past its limit the block is evaluated, and fails.
+BlockPasses::BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind)
+    : env_(env),
+      block_(b),
+      args_(args),
+      sole_(env.StackLow() ? nullptr : SoleCommand(b)),
+      rebind_(rebind) {}
+
+bool BlockPasses::Run(Result& r) {
+  if (rebind_) bound_ = false;
+  Value v;
+  if (sole_ && PassInPlace(env_, sole_, args_, bound_, v)) [[likely]]
+    return true;
+  bound_ = false;
+  r = EvalBlock(env_, block_, args_);
+  return r.effect.flow == NormalFlow;
 }
 
 // Block: binds the arguments in the top frame and runs the statements.

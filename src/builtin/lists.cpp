@@ -87,13 +87,12 @@ Result leach(Env& env, ArgSpan args) {
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   const size_t n = list->size();
+  BlockPasses passes(env, block, args, keySym->special || nameSym->special);
   for (size_t i = 0; i < n; ++i) {
     env.DefineTop(keySym, Value::Integer(static_cast<int64_t>(i)));
     env.DefineTop(nameSym, list->at(i));
-    Value done;
-    if (EvalBlockInPlace(env, block, args, done)) continue;
-    Result r = EvalBlock(env, block, args);
-    if (r.effect.flow != NormalFlow) return r;
+    Result r;
+    if (!passes.Run(r)) return r;
   }
   return l;
 }

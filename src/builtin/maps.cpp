@@ -87,13 +87,12 @@ Result meach(Env& env, ArgSpan args) {
   const Block* block = body.as<Block>();
   Symbol* keySym = env.syms.Intern(*key.as<Str>());
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
+  BlockPasses passes(env, block, args, keySym->special || nameSym->special);
   for (auto& [k, v] : entries) {
     env.DefineTop(keySym, k);
     env.DefineTop(nameSym, v);
-    Value done;
-    if (EvalBlockInPlace(env, block, args, done)) continue;
-    Result r = EvalBlock(env, block, args);
-    if (r.effect.flow != NormalFlow) return r;
+    Result r;
+    if (!passes.Run(r)) return r;
   }
   return m;
 }
