@@ -679,8 +679,6 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
   return Remake(env, c, op, levels);
 }
 
-// Runs the cached command `k` of inline code kOp: its brackets first, each
-// remade should its name have come to mean another builtin.
 // The arguments of the cached command `k`: its brackets run first, each
 // remade should its name have come to mean another builtin. False when one
 // of them must be evaluated.
