@@ -450,11 +450,46 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   return true;
 }
 
+// `if [CONDITION] BLOCK...` whose condition runs in place and whose other
+// parameters are literals (blocks, the word "else"): the condition is run
+// before the frame of `if` is pushed (so with one frame more to fit), which
+// nothing it does can tell. A false condition with no other block then runs
+// nothing: the frame would only have been pushed and popped. False, with
+// nothing run, when `if` must be called the usual way.
+bool IfInPlace(Env& env, const Command* c, Result& r) {
+  std::span<const Value> params = c->params();
+  if (params.size() < 2 || params.size() > 4 || params[0].kind() != Kind::Evaluation) return false;
+  for (size_t i = 1; i < params.size(); ++i)
+    if (!(params[i].kind() <= Kind::Type || params[i].isLazy())) return false;
+  const Command* inner = params[0].as<Command>();
+  Value cond;
+  if (!InlineCommand(env, inner, InlineOpFor(env, inner), 3, cond)) return false;
+  if (params.size() == 2 && params[1].kind() == Kind::Block && cond.kind() == Kind::Bool &&
+      !cond.boolean()) {
+    r = {};
+    return true;
+  }
+  if (!env.PushFrame()) [[unlikely]] {
+    r = CommandOverflow(env);
+    return true;
+  }
+  PopOnExit pop{env};
+  Value given[4];
+  given[0] = std::move(cond);
+  for (size_t i = 1; i < params.size(); ++i) given[i] = params[i];
+  r = if_(env, ArgSpan(given, params.size()));
+  return true;
+}
+
 // A builtin whose parameters may run code. A builtin's function outlives any
 // rebinding of its name, so the callee needs no reference of its own.
 [[gnu::noinline]] Result CallNative(Env& env, const Command* c, const Proc* proc, ArgSpan args) {
   NativeFn fn = proc->fn;
   const uint8_t op = proc->inlineOp;
+  if (fn == if_) {
+    Result r;
+    if (IfInPlace(env, c, r)) return r;
+  }
   if (!env.PushFrame()) [[unlikely]]
     return CommandOverflow(env);
   PopOnExit pop{env};

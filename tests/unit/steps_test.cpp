@@ -50,6 +50,10 @@ TEST(Steps, EachCommandCountsOnce) {
       // A call of a procedure of one command, run in place: the call and the
       // body's command.
       {"to f a b {iadd $a $b}\nlet s 0\nset s [f $s 1]", 5},
+      // `if` with its condition run in place.
+      {"if [ilt 2 1] {iadd 1 1}", 2},
+      {"if [ilt 1 2] {iadd 1 1}", 3},
+      {"if [ilt 2 1] {iadd 1 1} else {iadd 2 2}", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(StepsOf(c.script), c.steps) << c.script;
 }
