@@ -481,6 +481,27 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
   return true;
 }
 
+// `let NAME [...]` and `set NAME [...]`, whose bracket did not run in place
+// with them (the call of a procedure, most often): the usual way, written out
+// for their two parameters.
+Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan args) {
+  if (!env.PushFrame()) [[unlikely]]
+    return CommandOverflow(env);
+  PopOnExit pop{env};
+  std::span<const Value> params = c->params();
+  const Command* inner = params[1].as<Command>();
+  Value given[2] = {params[0], Value()};
+  if (!InlineCommand(env, inner, InlineOpFor(env, inner), 2, given[1])) {
+    Result r = EvalEvaluation(env, inner, args);
+    if (!r.ok()) [[unlikely]]
+      return {Value(), std::move(r.effect)};
+    given[1] = std::move(r.value);
+  }
+  Value v;
+  if (RunInline<false>(env, op, EvaluatedArgs{ArgSpan(given, 2)}, 1, v)) return v;
+  return fn(env, ArgSpan(given, 2));
+}
+
 // A builtin whose parameters may run code. A builtin's function outlives any
 // rebinding of its name, so the callee needs no reference of its own.
 [[gnu::noinline]] Result CallNative(Env& env, const Command* c, const Proc* proc, ArgSpan args) {
@@ -489,6 +510,12 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
   if (fn == if_) {
     Result r;
     if (IfInPlace(env, c, r)) return r;
+  }
+  if (op == kLet || op == kSet) {
+    std::span<const Value> params = c->params();
+    if (params.size() == 2 && params[0].kind() == Kind::Word &&
+        params[1].kind() == Kind::Evaluation)
+      return StoreBracket(env, c, fn, op, args);
   }
   if (!env.PushFrame()) [[unlikely]]
     return CommandOverflow(env);
