@@ -306,8 +306,8 @@ void Env::BindArgsSlow(Frame& f, ArgSpan args) {
 
 // ---- Effects -----------------------------------------------------------------
 
-void Env::SetEffect(const Effect& e) {
-  if (Frame* f = FrameAt(1)) {
+void Env::SetEffectAt(const Effect& e, int64_t level) {
+  if (Frame* f = FrameAt(level)) {
     f->effect = e;
     f->dirty_ = true;
   }

@@ -195,7 +195,10 @@ class Env {
   }
 
   // ---- effects ----
-  void SetEffect(const Effect& e);
+  // Records the effect in the frame below the top one (that of the command
+  // that made it), or in the one `level` frames down.
+  void SetEffect(const Effect& e) { SetEffectAt(e, 1); }
+  void SetEffectAt(const Effect& e, int64_t level);
   Effect Fail(Value err);
   Effect Break(Value v);
   Effect Return(Value v);

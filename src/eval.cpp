@@ -168,6 +168,20 @@ inline bool IsPure(uint8_t op) {
   return &p;
 }
 
+// `return` of at most one parameter that runs no code, without its frame
+// (which would be pushed, bound nothing and popped): the effect is recorded
+// where the command runs, as `return` records it one frame down from its own.
+[[gnu::noinline]] Result ReturnInPlace(Env& env, const Command* c) {
+  Value v;
+  if (!c->params().empty()) {
+    const Value* given = PlainParam(env, c->params()[0]);
+    if (given) v = *given;
+  }
+  Effect e = Effect::Return(v);
+  env.SetEffectAt(e, 0);
+  return {std::move(v), std::move(e)};
+}
+
 // The arguments of an inline command: its parameters, when they run no code.
 struct PlainArgs {
   Env& env;
@@ -547,6 +561,8 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
       if (RunInline<false>(env, proc->inlineOp, PlainArgs{env, c}, 0, v)) return v;
     }
     NativeFn fn = proc->fn;
+    if (fn == ret && c->params().size() <= 1 && env.Depth() + 1 < FRAMES_MAX)
+      return ReturnInPlace(env, c);
     if (!env.PushFrame()) [[unlikely]]
       return CommandOverflow(env);
     // The frame is popped after the result is made in place.
