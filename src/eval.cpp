@@ -70,7 +70,8 @@ Result EndBlock(Env& env, Result r) {
 
 // Command: look the order's name up, push a frame, evaluate the parameters
 // (blocks and the other lazy kinds stay as they are), call.
-Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args);
+[[gnu::always_inline]] inline Result EvalCommandWith(Env& env, const Command* c, Value callee,
+                                                     ArgSpan args);
 [[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
@@ -1172,7 +1173,8 @@ namespace {
 
 // The general case. The callee is held: evaluating the parameters may rebind
 // its name, and a procedure may rebind its own name while it runs.
-Result EvalCommandWith(Env& env, const Command* c, Value callee, ArgSpan args) {
+[[gnu::always_inline]] inline Result EvalCommandWith(Env& env, const Command* c, Value callee,
+                                                     ArgSpan args) {
   if (!env.PushFrame()) [[unlikely]]
     return CommandOverflow(env);
   ArgBuffer out(c->params().size());
