@@ -841,6 +841,29 @@ bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
   return true;
 }
 
+// `set NAME [...]` of a bracket that runs in place: its value goes straight
+// into the name's binding. The bracket changes no binding, so the binding can
+// be found first.
+template <CommandCache::From kFrom>
+bool RunSetBracket(Env& env, const CommandCache& k, Value& out) {
+  const CommandCache::Source& from = k.from[1];
+  if constexpr (kFrom == CommandCache::kInner) {
+    const CommandCache* ik = from.inner->cache;
+    if (!ik || InlineOpFor(env, from.inner) != ik->op) [[unlikely]]
+      return RunCached<kSet>(env, k, out);
+  }
+  Value* slot = const_cast<Value*>(FindHere(env, k.word));
+  if (!slot) return false;
+  if constexpr (kFrom == CommandCache::kInner) {
+    const CommandCache* ik = from.inner->cache;
+    if (!ik->run(env, *ik, out)) return false;
+  } else {
+    if (!RunCall(env, from.call, out)) return false;
+  }
+  *slot = out;
+  return true;
+}
+
 template <size_t... kOps>
 constexpr std::array<CommandCache::Run, sizeof...(kOps)> CachedRunners(
     std::index_sequence<kOps...>) {
@@ -905,13 +928,16 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   }
   if (k->n && k->from[0].from == CommandCache::kLiteral && k->from[0].value->kind() == Kind::Word)
     k->word = env.syms.Intern(*k->from[0].value->as<Str>());
-  // A `set` of an append to the same name.
-  if (op == kSet && k->n == 2 && k->word && k->from[1].from == CommandCache::kInner) {
+  // A `set` of a bracket, and of an append to the same name.
+  if (op == kSet && k->n == 2 && k->word && !k->word->special) {
     Symbol* name = k->word;
-    const CommandCache* ik = k->from[1].inner->cache;
-    if (!name->special && (ik->op == kLadd || ik->op == kSadd) && ik->n >= 2 &&
-        ik->from[0].from == CommandCache::kName && ik->from[0].sym == name) {
-      k->run = ik->op == kLadd ? &RunSetAppend<kLadd> : &RunSetAppend<kSadd>;
+    if (k->from[1].from == CommandCache::kCall) k->run = &RunSetBracket<CommandCache::kCall>;
+    if (k->from[1].from == CommandCache::kInner) {
+      k->run = &RunSetBracket<CommandCache::kInner>;
+      const CommandCache* ik = k->from[1].inner->cache;
+      if ((ik->op == kLadd || ik->op == kSadd) && ik->n >= 2 &&
+          ik->from[0].from == CommandCache::kName && ik->from[0].sym == name)
+        k->run = ik->op == kLadd ? &RunSetAppend<kLadd> : &RunSetAppend<kSadd>;
     }
   }
   return k.release();
