@@ -433,11 +433,26 @@ bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames, Value& 
 [[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
                                                  size_t frames, Value& out);
 
+// A bracketed parameter, in its command's frame: run in place when it can
+// be, evaluated otherwise. Its value goes into `out`, which holds nothing on
+// entry; on failure returns false with the effect in `failure`.
+[[gnu::always_inline]] inline bool EvalBracket(Env& env, const Command* inner, ArgSpan args,
+                                               Value& out, Result& failure) {
+  if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, out)) return true;
+  Result r = EvalEvaluation(env, inner, args);
+  if (!r.ok()) [[unlikely]] {
+    failure = {Value(), std::move(r.effect)};
+    return false;
+  }
+  out = std::move(r.value);
+  return true;
+}
+
 // Evaluates parameters that may run code into `out`, in the command's frame;
 // on failure returns false with the effect in `failure`.
 bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result& failure) {
   for (const Value& p : c->params()) {
-    if (p.kind() <= Kind::Type || p.isLazy()) {
+    if (p.isLiteral()) {
       out.Add(p);
       continue;
     }
@@ -447,15 +462,12 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
       continue;
     }
     if (p.kind() == Kind::Evaluation) {
-      const Command* inner = p.as<Command>();
       Value v;
-      if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, v)) {
-        out.Add(std::move(v));
-        continue;
-      }
+      if (!EvalBracket(env, p.as<Command>(), args, v, failure)) return false;
+      out.Add(std::move(v));
+      continue;
     }
-    Result r = p.kind() == Kind::Evaluation ? EvalEvaluation(env, p.as<Command>(), args)
-                                            : Eval(env, p, args);
+    Result r = Eval(env, p, args);
     if (!r.ok()) [[unlikely]] {
       failure = {Value(), std::move(r.effect)};
       return false;
@@ -475,7 +487,7 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
   std::span<const Value> params = c->params();
   if (params.size() < 2 || params.size() > 4 || params[0].kind() != Kind::Evaluation) return false;
   for (size_t i = 1; i < params.size(); ++i)
-    if (!(params[i].kind() <= Kind::Type || params[i].isLazy())) return false;
+    if (!params[i].isLiteral()) return false;
   const Command* inner = params[0].as<Command>();
   Value cond;
   if (!InlineCommand(env, inner, InlineOpFor(env, inner), 3, cond)) return false;
@@ -506,12 +518,8 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
   std::span<const Value> params = c->params();
   const Command* inner = params[1].as<Command>();
   Value given[2] = {params[0], Value()};
-  if (!InlineCommand(env, inner, InlineOpFor(env, inner), 2, given[1])) {
-    Result r = EvalEvaluation(env, inner, args);
-    if (!r.ok()) [[unlikely]]
-      return {Value(), std::move(r.effect)};
-    given[1] = std::move(r.value);
-  }
+  Result failure;
+  if (!EvalBracket(env, inner, args, given[1], failure)) return failure;
   Value v;
   if (RunInline<false>(env, op, EvaluatedArgs{ArgSpan(given, 2)}, 1, v)) return v;
   return fn(env, ArgSpan(given, 2));
@@ -692,7 +700,7 @@ bool InlineBody(const Defined* d) {
       const int j = paramOf(s);
       if (j > INT8_MAX) return false;
       d->reads[i] = static_cast<int8_t>(j);
-    } else if (p.kind() <= Kind::Type || p.isLazy()) {
+    } else if (p.isLiteral()) {
       d->reads[i] = -1;
     } else {
       return false;
@@ -847,18 +855,14 @@ bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
 template <CommandCache::From kFrom>
 bool RunSetBracket(Env& env, const CommandCache& k, Value& out) {
   const CommandCache::Source& from = k.from[1];
+  Value* slot = const_cast<Value*>(FindHere(env, k.word));
   if constexpr (kFrom == CommandCache::kInner) {
     const CommandCache* ik = from.inner->cache;
     if (!ik || InlineOpFor(env, from.inner) != ik->op) [[unlikely]]
       return RunCached<kSet>(env, k, out);
-  }
-  Value* slot = const_cast<Value*>(FindHere(env, k.word));
-  if (!slot) return false;
-  if constexpr (kFrom == CommandCache::kInner) {
-    const CommandCache* ik = from.inner->cache;
-    if (!ik->run(env, *ik, out)) return false;
+    if (!slot || !ik->run(env, *ik, out)) return false;
   } else {
-    if (!RunCall(env, from.call, out)) return false;
+    if (!slot || !RunCall(env, from.call, out)) return false;
   }
   *slot = out;
   return true;
@@ -918,7 +922,7 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
         from.from = CommandCache::kName;
         from.read = &from.sym->found;
       }
-    } else if (p.kind() <= Kind::Type || p.isLazy()) {
+    } else if (p.isLiteral()) {
       from.from = CommandCache::kLiteral;
       from.value = &p;
       from.read = &from.value;

@@ -532,7 +532,7 @@ Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
   auto* slot = reinterpret_cast<Value*>(c + 1);
   if (isLong) new (slot++) Value(Value::Integer(static_cast<int64_t>(n)));
   for (Value& v : params) {
-    bool literal = v.kind() <= Kind::Type || v.isLazy();
+    bool literal = v.isLiteral();
     bool plain = literal || (v.kind() == Kind::Getter && v.as<Getter>()->sym);
     if (!plain) c->plainParams = false;
     if (!literal) c->literalParams = false;

@@ -156,6 +156,8 @@ class Value {
   bool isLazy() const {
     return kind_ == Kind::Block || kind_ == Kind::Rescue || kind_ == Kind::Defined;
   }
+  // As a command's parameter, its own value: a literal, or a lazy kind.
+  bool isLiteral() const { return kind_ <= Kind::Type || isLazy(); }
   template <class T>
   bool is() const {
     return T::Matches(kind_);
