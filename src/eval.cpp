@@ -1,6 +1,7 @@
 // Evaluation: how each kind of value runs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <new>
 #include <string>
@@ -426,19 +427,20 @@ template <bool kTick, class A>
   return proc->fn ? proc->inlineOp : static_cast<uint8_t>(kNoInline);
 }
 
-bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames, Value& out);
-[[gnu::noinline]] bool InlinePlainOther(Env& env, const Command* c, uint8_t op, Value& out) {
-  return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
-}
-[[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
-                                                 size_t frames, Value& out);
+// Runs the command `c` in place, without any frame, leaving its value in
+// `out`; gives the inline code of the builtin it ran, or 0 (with nothing
+// changed) when it must be evaluated the usual way. `frames` is how many
+// frames the usual way would push for it (1 for a statement, 2 for a
+// bracketed command): they must all fit under the limit.
+[[gnu::always_inline]] inline uint8_t RunInPlace(Env& env, const Command* c, size_t frames,
+                                                 Value& out);
 
 // A bracketed parameter, in its command's frame: run in place when it can
 // be, evaluated otherwise. Its value goes into `out`, which holds nothing on
 // entry; on failure returns false with the effect in `failure`.
 [[gnu::always_inline]] inline bool EvalBracket(Env& env, const Command* inner, ArgSpan args,
                                                Value& out, Result& failure) {
-  if (InlineCommand(env, inner, InlineOpFor(env, inner), 2, out)) return true;
+  if (RunInPlace(env, inner, 2, out)) return true;
   Result r = EvalEvaluation(env, inner, args);
   if (!r.ok()) [[unlikely]] {
     failure = {Value(), std::move(r.effect)};
@@ -490,7 +492,7 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
     if (!params[i].isLiteral()) return false;
   const Command* inner = params[0].as<Command>();
   Value cond;
-  if (!InlineCommand(env, inner, InlineOpFor(env, inner), 3, cond)) return false;
+  if (!RunInPlace(env, inner, 3, cond)) return false;
   if (params.size() == 2 && params[1].kind() == Kind::Block && cond.kind() == Kind::Bool &&
       !cond.boolean()) {
     r = {};
@@ -587,33 +589,14 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
   return EvalCommandWith(env, c, *found, args);
 }
 
-// Runs an inline command in place, without any frame, leaving its value in
-// `out`; false when it must be evaluated the usual way, with nothing changed.
-// `op` is the inline code of the builtin the command names; `frames` is how
-// many frames the usual way would push for it (1 for a statement, 2 for a
-// bracketed command): they must all fit under the limit. Bracketed
-// parameters are run in place too when they are pure inline commands; `let`,
-// whose level depends on the frames skipped, only runs as a statement.
-[[gnu::always_inline]] inline bool InlineCommand(Env& env, const Command* c, uint8_t op,
-                                                 size_t frames, Value& out) {
-  if (!op || env.Depth() + frames >= FRAMES_MAX) return false;
-  if (op == kLet && frames != 1) return false;
-  if (c->plainParams) {
-    // The counting and stepping commands are run right here; the others out
-    // of line, which keeps the statement loop small.
-    if (op <= kLet) return RunInline<true>(env, op, PlainArgs{env, c}, 0, out);
-    return InlinePlainOther(env, c, op, out);
-  }
-  return !c->notInPlace && InlineNested(env, c, op, frames, out);
-}
-
 }  // namespace
 
-// A command with bracketed parameters, made ready to run in place with its
-// brackets: the inline code of its builtin when it was made, and where each
-// parameter's value comes from: a literal, a name, or a bracketed command
-// (which has a cache of its own). Made when the command first qualifies, and
-// made again once its name has come to mean another builtin.
+// A command made ready to run in place with its brackets: the builtin its
+// name meant when it was made, and where each parameter's value comes from:
+// a literal, a name, or a bracketed command (which has a cache of its own).
+// Made when the command first qualifies (a command without brackets, the
+// second time it runs in place), and made again once its name has come to
+// mean another builtin.
 struct CommandCache {
   static constexpr size_t kMax = 3;
   using Run = bool (*)(Env&, const CommandCache&, Value&);
@@ -631,7 +614,9 @@ struct CommandCache {
     };
   };
   Run run;         // runs the command and its brackets; counts no step
+  Value proc;      // the builtin
   uint8_t op;      // the builtin's inline code
+  uint8_t most;    // the most frames the usual way may push for the command itself
   uint8_t n;       // parameters
   uint8_t steps;   // commands run, this one and its brackets'
   uint8_t reach;   // frames the usual way pushes below this command's own
@@ -643,6 +628,12 @@ struct CommandCache {
 void FreeCommandCache(CommandCache* cache) { delete cache; }
 
 namespace {
+
+// Whether the name of `c` still means the builtin its cache was made for.
+[[gnu::always_inline]] inline bool Means(const Command* c, const CommandCache* k) {
+  const Value* f = c->orderSym->found;
+  return f && f->kind() == Kind::Proc && f->as<Proc>() == k->proc.as<Proc>();
+}
 
 // The arguments of a cached command: where each one is, and the values its
 // brackets gave, made in place one after the other.
@@ -780,7 +771,7 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
       case CommandCache::kSpecial: a.ptr[i] = FindHere(env, from.sym); break;
       case CommandCache::kInner: {
         const CommandCache* inner = from.inner->cache;
-        if (!inner || InlineOpFor(env, from.inner) != inner->op) [[unlikely]] {
+        if (!inner || !Means(from.inner, inner)) [[unlikely]] {
           if (!Recache(env, from.inner, k.levels - 1u)) return false;
           inner = from.inner->cache;
         }
@@ -830,7 +821,7 @@ template <uint8_t kAppend>
 bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
   const Command* inner = k.from[1].inner;
   const CommandCache* ik = inner->cache;
-  if (!ik || ik->op != kAppend || InlineOpFor(env, inner) != kAppend) [[unlikely]]
+  if (!ik || ik->op != kAppend || !Means(inner, ik)) [[unlikely]]
     return RunCached<kSet>(env, k, out);
   Value* slot = const_cast<Value*>(FindHere(env, k.word));
   if (!slot) return false;
@@ -858,7 +849,7 @@ bool RunSetBracket(Env& env, const CommandCache& k, Value& out) {
   Value* slot = const_cast<Value*>(FindHere(env, k.word));
   if constexpr (kFrom == CommandCache::kInner) {
     const CommandCache* ik = from.inner->cache;
-    if (!ik || InlineOpFor(env, from.inner) != ik->op) [[unlikely]]
+    if (!ik || !Means(from.inner, ik)) [[unlikely]]
       return RunCached<kSet>(env, k, out);
     if (!slot || !ik->run(env, *ik, out)) return false;
   } else {
@@ -867,6 +858,66 @@ bool RunSetBracket(Env& env, const CommandCache& k, Value& out) {
   *slot = out;
   return true;
 }
+
+// The arguments of a cached command of kN parameters.
+template <size_t kN>
+struct FixedArgs {
+  const Value* ptr[kN];
+  Symbol* word;
+  static constexpr size_t size() { return kN; }
+  [[gnu::always_inline]] const Value* at(size_t i) const { return ptr[i]; }
+};
+
+// The I-th argument of a cached command whose parameters are literals, names
+// and (those that kBrackets marks) brackets with caches of their own, a
+// bracket's value made in `made`. False when a bracket must be evaluated.
+template <size_t I, unsigned kBrackets, class A, class M>
+[[gnu::always_inline]] inline bool Fetch(Env& env, const CommandCache& k, A& a, M& made) {
+  const CommandCache::Source& from = k.from[I];
+  if constexpr ((kBrackets >> I & 1u) != 0) {
+    Value& v = made[static_cast<size_t>(std::popcount(kBrackets & ((1u << I) - 1u)))];
+    const CommandCache* inner = from.inner->cache;
+    if (!inner || !Means(from.inner, inner)) [[unlikely]] {
+      if (!Recache(env, from.inner, k.levels - 1u)) return false;
+      inner = from.inner->cache;
+    }
+    if (!inner->run(env, *inner, v)) return false;
+    a.ptr[I] = &v;
+  } else {
+    a.ptr[I] = *from.read;
+  }
+  return true;
+}
+
+// RunCached for a command of kN parameters, the brackets among them known.
+template <uint8_t kOp, size_t kN, unsigned kBrackets>
+bool RunShaped(Env& env, const CommandCache& k, Value& out) {
+  FixedArgs<kN> a;
+  a.word = k.word;
+  std::array<Value, std::popcount(kBrackets)> made;
+  const bool gathered = [&]<size_t... I>(std::index_sequence<I...>) {
+    return (Fetch<I, kBrackets>(env, k, a, made) && ...);
+  }
+  (std::make_index_sequence<kN>());
+  return gathered && RunInline<false>(env, kOp, a, 0, out);
+}
+
+// The runners of RunShaped, at op * 24 + (n - 1) * 8 + brackets.
+template <size_t kI>
+constexpr CommandCache::Run ShapedAt() {
+  constexpr size_t kN = kI / 8 % 3 + 1;
+  constexpr unsigned kBrackets = kI % 8;
+  if constexpr ((kBrackets >> kN) != 0) {
+    return nullptr;
+  } else {
+    return &RunShaped<static_cast<uint8_t>(kI / 24), kN, kBrackets>;
+  }
+}
+template <size_t... kIs>
+constexpr std::array<CommandCache::Run, sizeof...(kIs)> ShapedRunners(std::index_sequence<kIs...>) {
+  return {ShapedAt<kIs>()...};
+}
+constexpr auto kShapedRunners = ShapedRunners(std::make_index_sequence<(kStr + 1) * 24>());
 
 template <size_t... kOps>
 constexpr std::array<CommandCache::Run, sizeof...(kOps)> CachedRunners(
@@ -887,6 +938,7 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   if (params.size() > CommandCache::kMax) return nullptr;
   auto k = std::make_unique<CommandCache>();
   k->run = kCachedRunners[op];
+  k->proc = *FindHere(env, c->orderSym);
   k->op = op;
   k->n = static_cast<uint8_t>(params.size());
   k->steps = 1;
@@ -897,6 +949,9 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
     CommandCache::Source& from = k->from[i];
     if (p.kind() == Kind::Evaluation) {
       const Command* inner = p.as<Command>();
+      // A bracket's name is looked up again before each run; a name bound in
+      // the fixed slots of frames ("1", "argc", ...) is not worth the trouble.
+      if (!inner->orderSym || inner->orderSym->special) return nullptr;
       const uint8_t innerOp = InlineOpFor(env, inner);
       if (levels && innerOp == kNoInline && MayRunCall(env, inner)) {
         // Two steps, and four frames: the bracket's, the command's, the
@@ -932,6 +987,17 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   }
   if (k->n && k->from[0].from == CommandCache::kLiteral && k->from[0].value->kind() == Kind::Word)
     k->word = env.syms.Intern(*k->from[0].value->as<Str>());
+  // `let`, whose level depends on the frames skipped, only runs as a
+  // statement.
+  k->most = op == kLet ? 1 : static_cast<uint8_t>(kInPlaceFrames - k->reach);
+  unsigned brackets = 0;
+  bool shaped = k->n > 0;
+  for (size_t i = 0; i < k->n; ++i) {
+    if (k->from[i].from == CommandCache::kInner) brackets |= 1u << i;
+    if (k->from[i].from == CommandCache::kSpecial || k->from[i].from == CommandCache::kCall)
+      shaped = false;
+  }
+  if (shaped) k->run = kShapedRunners[op * 24u + (k->n - 1u) * 8u + brackets];
   // A `set` of a bracket, and of an append to the same name.
   if (op == kSet && k->n == 2 && k->word && !k->word->special) {
     Symbol* name = k->word;
@@ -947,36 +1013,54 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   return k.release();
 }
 
-// An inline command with bracketed parameters.
-[[gnu::noinline]] bool InlineNested(Env& env, const Command* c, uint8_t op, size_t frames,
-                                    Value& out) {
-  const CommandCache* k = c->cache;
-  if (!k || k->op != op) [[unlikely]] {
-    if (!Remake(env, c, op, (kInPlaceFrames - 1) / 2)) {
-      // For good: a parameter's shape or the command a bracket names rules
-      // it out.
-      c->notInPlace = true;
-      return false;
-    }
-    k = c->cache;
-  }
+// Runs a command from its cache, the cache made for the builtin its name
+// means now: false when it must be evaluated the usual way.
+[[gnu::always_inline]] inline bool RunFromCache(Env& env, const CommandCache& k, size_t frames,
+                                                Value& out) {
   // Every frame the usual way would push must fit, and every step be there
   // to count before any bracket runs: a bracket that has run in place is
   // best not run again (its value may share storage that it extended, which
   // a second run would then have to copy).
-  if (frames + k->reach > kInPlaceFrames || env.Depth() + frames + k->reach >= FRAMES_MAX ||
-      env.TickCount() <= k->steps)
+  if (frames > k.most || env.Depth() + frames + k.reach >= FRAMES_MAX || env.TickCount() <= k.steps)
     return false;
-  if (!k->run(env, *k, out)) return false;
-  env.RestoreTicks(env.TickCount() - k->steps);
+  if (!k.run(env, k, out)) return false;
+  env.RestoreTicks(env.TickCount() - k.steps);
   return true;
+}
+
+// RunInPlace when the command has no cache for the builtin its name means.
+[[gnu::noinline]] uint8_t RunInPlaceSlow(Env& env, const Command* c, size_t frames, Value& out) {
+  const uint8_t op = InlineOpFor(env, c);
+  if (!op || env.Depth() + frames >= FRAMES_MAX) return kNoInline;
+  if (op == kLet && frames != 1) return kNoInline;
+  const bool plain = c->plainParams;
+  // A command without brackets that runs only once is not worth a cache.
+  if (!c->notInPlace && !c->orderSym->special && (!plain || c->cache || c->ranInPlace)) {
+    if (Remake(env, c, op, (kInPlaceFrames - 1) / 2))
+      return RunFromCache(env, *c->cache, frames, out) ? op : uint8_t{kNoInline};
+    // For good: a parameter's shape or the command a bracket names rules it
+    // out.
+    c->notInPlace = true;
+  }
+  if (!c->ranInPlace) c->ranInPlace = true;
+  return plain && RunInline<true>(env, op, PlainArgs{env, c}, 0, out) ? op : uint8_t{kNoInline};
+}
+
+[[gnu::always_inline]] inline uint8_t RunInPlace(Env& env, const Command* c, size_t frames,
+                                                 Value& out) {
+  const CommandCache* k = c->cache;
+  if (!k || !Means(c, k)) [[unlikely]] {
+    // Brackets that cannot run in place: nothing to try.
+    if (c->notInPlace && !c->plainParams) return kNoInline;
+    return RunInPlaceSlow(env, c, frames, out);
+  }
+  return RunFromCache(env, *k, frames, out) ? k->op : uint8_t{kNoInline};
 }
 
 // A statement that runs in place.
 [[gnu::always_inline]] inline bool InlineStatement(Env& env, const Value& stmt, Value& out) {
   if (stmt.kind() != Kind::Command) return false;
-  const Command* c = stmt.as<Command>();
-  return InlineCommand(env, c, InlineOpFor(env, c), 1, out);
+  return RunInPlace(env, stmt.as<Command>(), 1, out);
 }
 
 }  // namespace
@@ -1026,8 +1110,8 @@ const Command* SoleCommand(const Block* b) {
     env.BindArgs(args);
     bound = true;
   }
-  const uint8_t op = InlineOpFor(env, c);
-  if (!InlineCommand(env, c, op, 1, out)) return false;
+  const uint8_t op = RunInPlace(env, c, 1, out);
+  if (op == kNoInline) return false;
   if (op == kLet) bound = false;
   return true;
 }

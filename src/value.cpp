@@ -518,6 +518,7 @@ Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
       plainParams(true),
       literalParams(true),
       notInPlace(false),
+      ranInPlace(false),
       count_(count),
       orderSym(s),
       order(std::move(o)) {

@@ -552,6 +552,8 @@ struct Command final : Obj {
   // Set by the evaluator once it found that this command's brackets cannot
   // be run in place: it then stops trying. Only speed depends on it.
   mutable bool notInPlace : 1;
+  // Set once the evaluator has run this command in place without a cache.
+  mutable bool ranInPlace : 1;
 
  private:
   // A count that does not fit: the first slot then holds it as an Int.
