@@ -613,10 +613,12 @@ struct CommandCache {
       const Command* call;   // kCall: a bracketed call of a procedure (see RunCall)
     };
   };
-  Run run;         // runs the command and its brackets; counts no step
-  Value proc;      // the builtin
+  Run run;           // runs the command and its brackets; counts no step
+  const Proc* proc;  // the builtin, kept alive by `held`
+  Value held;
   uint8_t op;      // the builtin's inline code
   uint8_t most;    // the most frames the usual way may push for the command itself
+  uint8_t room;    // FRAMES_MAX less the reach below
   uint8_t n;       // parameters
   uint8_t steps;   // commands run, this one and its brackets'
   uint8_t reach;   // frames the usual way pushes below this command's own
@@ -632,7 +634,7 @@ namespace {
 // Whether the name of `c` still means the builtin its cache was made for.
 [[gnu::always_inline]] inline bool Means(const Command* c, const CommandCache* k) {
   const Value* f = c->orderSym->found;
-  return f && f->kind() == Kind::Proc && f->as<Proc>() == k->proc.as<Proc>();
+  return f && f->kind() == Kind::Proc && f->as<Proc>() == k->proc;
 }
 
 // The arguments of a cached command: where each one is, and the values its
@@ -826,7 +828,15 @@ bool RunSetAppend(Env& env, const CommandCache& k, Value& out) {
   Value* slot = const_cast<Value*>(FindHere(env, k.word));
   if (!slot) return false;
   CachedArgs a;
-  if (!Gather(env, *ik, a)) return false;
+  // The appended value is most often a name's or a literal.
+  const CommandCache::From second = ik->from[1].from;
+  if (ik->n == 2 && (second == CommandCache::kName || second == CommandCache::kLiteral)) {
+    a.n = 2;
+    a.ptr[0] = *ik->from[0].read;
+    a.ptr[1] = *ik->from[1].read;
+  } else if (!Gather(env, *ik, a)) {
+    return false;
+  }
   // The first argument is the binding's own value: the same name, read first.
   const Value* v = a.at(1);
   if (v && AppendInPlace<kAppend>(*slot, *v)) {
@@ -929,6 +939,10 @@ constexpr auto kCachedRunners = CachedRunners(std::make_index_sequence<kStr + 1>
 // Brackets are run in place only this deep (in frames the usual way would
 // push: a statement is 1, each bracket adds 2).
 constexpr size_t kInPlaceFrames = 5;
+// The most frames the usual way pushes below a cached statement that runs in
+// place, and the most commands a cached command runs.
+constexpr size_t kMostReach = kInPlaceFrames - 1;
+constexpr size_t kMostSteps = 32;
 
 // Makes the cache of `c`, an inline command of code `op` with bracketed
 // parameters that `levels` more levels of brackets may hold, and those of its
@@ -938,7 +952,8 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   if (params.size() > CommandCache::kMax) return nullptr;
   auto k = std::make_unique<CommandCache>();
   k->run = kCachedRunners[op];
-  k->proc = *FindHere(env, c->orderSym);
+  k->held = *FindHere(env, c->orderSym);
+  k->proc = k->held.as<Proc>();
   k->op = op;
   k->n = static_cast<uint8_t>(params.size());
   k->steps = 1;
@@ -989,7 +1004,11 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
     k->word = env.syms.Intern(*k->from[0].value->as<Str>());
   // `let`, whose level depends on the frames skipped, only runs as a
   // statement.
-  k->most = op == kLet ? 1 : static_cast<uint8_t>(kInPlaceFrames - k->reach);
+  if (k->steps > kMostSteps) return nullptr;
+  k->most = op == kLet                   ? 1
+            : k->reach >= kInPlaceFrames ? 0
+                                         : static_cast<uint8_t>(kInPlaceFrames - k->reach);
+  k->room = static_cast<uint8_t>(FRAMES_MAX - k->reach);
   unsigned brackets = 0;
   bool shaped = k->n > 0;
   for (size_t i = 0; i < k->n; ++i) {
@@ -1021,8 +1040,7 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   // to count before any bracket runs: a bracket that has run in place is
   // best not run again (its value may share storage that it extended, which
   // a second run would then have to copy).
-  if (frames > k.most || env.Depth() + frames + k.reach >= FRAMES_MAX || env.TickCount() <= k.steps)
-    return false;
+  if (frames > k.most || env.Depth() + frames >= k.room || env.TickCount() <= k.steps) return false;
   if (!k.run(env, k, out)) return false;
   env.RestoreTicks(env.TickCount() - k.steps);
   return true;
@@ -1140,7 +1158,38 @@ const Command* SoleCommand(const Block* b) {
     bound = true;
   }
   const size_t n = b->stmts.size();
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  // While every frame and step the statements could need fits, the commands
+  // that have caches for what their names mean run from them without the
+  // checks of each one (nothing run in place changes the depth). Their steps
+  // are counted once they have run.
+  if (env.Depth() + 1 +
+      kMostReach<FRAMES_MAX&& static_cast<uint64_t>(env.TickCount())>(n + 1) * kMostSteps) {
+    int64_t steps = 0;
+    for (; i < n; ++i) {
+      const Value& s = b->stmts[i];
+      if (s.kind() != Kind::Command) break;
+      const Command* c = s.as<Command>();
+      const CommandCache* k = c->cache;
+      if (!k || !Means(c, k) || k->most == 0) break;
+      if (!bound) {
+        env.BindArgs(args);
+        bound = true;
+      }
+      Value v;
+      if (!k->run(env, *k, v)) break;
+      steps += k->steps;
+      if (k->op == kLet) bound = false;
+      if (i + 1 < n) {
+        env.SetResult(std::move(v));
+        continue;
+      }
+      env.SetResult(v);
+      out = std::move(v);
+    }
+    env.RestoreTicks(env.TickCount() - steps);
+  }
+  for (; i < n; ++i) {
     const Value& s = b->stmts[i];
     Value v;
     if (s.kind() != Kind::Command || !StepInPlace(env, s.as<Command>(), args, bound, v)) return i;

@@ -497,7 +497,7 @@ bool List::AppendInPlace(Value& self, const Value& v) {
   SlotGroup* g = l->group;
   ListStore* s = g->store;
   if (l->rc != 1 || g->rc != 1 || l->off + l->len != g->len ||
-      g->base + g->len != s->slots.size() || MayHoldStore(v, s))
+      g->base + g->len != s->slots.size() || (v.isObj() && MayHoldStore(v, s)))
     return false;
   s->slots.push_back(v);
   ++g->len;
