@@ -1046,10 +1046,11 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   return true;
 }
 
-// RunInPlace when the command has no cache for the builtin its name means.
-[[gnu::noinline]] uint8_t RunInPlaceSlow(Env& env, const Command* c, size_t frames, Value& out) {
-  const uint8_t op = InlineOpFor(env, c);
-  if (!op || env.Depth() + frames >= FRAMES_MAX) return kNoInline;
+// RunInPlace when the command has no cache for the builtin its name means,
+// of inline code `op`.
+[[gnu::noinline]] uint8_t RunInPlaceSlow(Env& env, const Command* c, uint8_t op, size_t frames,
+                                         Value& out) {
+  if (env.Depth() + frames >= FRAMES_MAX) return kNoInline;
   if (op == kLet && frames != 1) return kNoInline;
   const bool plain = c->plainParams;
   // A command without brackets that runs only once is not worth a cache.
@@ -1070,7 +1071,9 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   if (!k || !Means(c, k)) [[unlikely]] {
     // Brackets that cannot run in place: nothing to try.
     if (c->notInPlace && !c->plainParams) return kNoInline;
-    return RunInPlaceSlow(env, c, frames, out);
+    const uint8_t op = InlineOpFor(env, c);
+    if (op == kNoInline) return kNoInline;
+    return RunInPlaceSlow(env, c, op, frames, out);
   }
   return RunFromCache(env, *k, frames, out) ? k->op : uint8_t{kNoInline};
 }
