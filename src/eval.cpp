@@ -1150,48 +1150,57 @@ const Command* SoleCommand(const Block* b) {
   return true;
 }
 
-// A pass of a loop's block of several statements, in the loop's frame, as
-// far as they run in place: gives the number that did, the last one's value
+// Whether every frame and step that a pass of `n` statements run from their
+// caches could need fits (nothing run in place changes the depth).
+[[gnu::always_inline]] inline bool PassFits(Env& env, size_t n) {
+  return env.Depth() + 1 +
+         kMostReach<FRAMES_MAX&& static_cast<uint64_t>(env.TickCount())>(n + 1) * kMostSteps;
+}
+
+// Runs the statements of a loop's block from the i-th on, those whose
+// commands have caches for what their names mean, without the frame and
+// step checks of each one (PassFits made them for all); gives the number
+// run, their steps added to `steps` and left for the caller to count, and
+// the last statement's value, when it ran, in `out`.
+[[gnu::always_inline]] inline size_t RunCachedStatements(Env& env, const Block* b, ArgSpan args,
+                                                         bool& bound, size_t i, int64_t& steps,
+                                                         Value& out) {
+  const size_t n = b->stmts.size();
+  for (; i < n; ++i) {
+    const Value& s = b->stmts[i];
+    if (s.kind() != Kind::Command) break;
+    const Command* c = s.as<Command>();
+    const CommandCache* k = c->cache;
+    if (!k || !Means(c, k) || k->most == 0) break;
+    if (!bound) {
+      env.BindArgs(args);
+      bound = true;
+    }
+    Value v;
+    if (!k->run(env, *k, v)) break;
+    steps += k->steps;
+    if (k->op == kLet) bound = false;
+    if (i + 1 < n) {
+      env.SetResult(std::move(v));
+      continue;
+    }
+    env.SetResult(v);
+    out = std::move(v);
+  }
+  return i;
+}
+
+// A pass of a loop's block, from the i-th statement on, as far as the
+// statements run in place: gives the number that did, the last one's value
 // in `out`; FinishBlock runs the rest.
-[[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, bool& bound,
-                                        Value& out) {
+[[gnu::noinline]] size_t PassFrom(Env& env, const Block* b, ArgSpan args, bool& bound, size_t i,
+                                  Value& out) {
   // Bound first: the statements that do not run in place need them too.
   if (!bound) {
     env.BindArgs(args);
     bound = true;
   }
   const size_t n = b->stmts.size();
-  size_t i = 0;
-  // While every frame and step the statements could need fits, the commands
-  // that have caches for what their names mean run from them without the
-  // checks of each one (nothing run in place changes the depth). Their steps
-  // are counted once they have run.
-  if (env.Depth() + 1 +
-      kMostReach<FRAMES_MAX&& static_cast<uint64_t>(env.TickCount())>(n + 1) * kMostSteps) {
-    int64_t steps = 0;
-    for (; i < n; ++i) {
-      const Value& s = b->stmts[i];
-      if (s.kind() != Kind::Command) break;
-      const Command* c = s.as<Command>();
-      const CommandCache* k = c->cache;
-      if (!k || !Means(c, k) || k->most == 0) break;
-      if (!bound) {
-        env.BindArgs(args);
-        bound = true;
-      }
-      Value v;
-      if (!k->run(env, *k, v)) break;
-      steps += k->steps;
-      if (k->op == kLet) bound = false;
-      if (i + 1 < n) {
-        env.SetResult(std::move(v));
-        continue;
-      }
-      env.SetResult(v);
-      out = std::move(v);
-    }
-    env.RestoreTicks(env.TickCount() - steps);
-  }
   for (; i < n; ++i) {
     const Value& s = b->stmts[i];
     Value v;
@@ -1204,6 +1213,21 @@ const Command* SoleCommand(const Block* b) {
     out = std::move(v);
   }
   return n;
+}
+
+// A pass of a loop's block of several statements, in the loop's frame, as
+// far as they run in place: gives the number that did, the last one's value
+// in `out`; FinishBlock runs the rest.
+[[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, bool& bound,
+                                        Value& out) {
+  size_t i = 0;
+  if (PassFits(env, b->stmts.size())) {
+    int64_t steps = 0;
+    i = RunCachedStatements(env, b, args, bound, 0, steps, out);
+    env.RestoreTicks(env.TickCount() - steps);
+    if (i == b->stmts.size()) return i;
+  }
+  return PassFrom(env, b, args, bound, i, out);
 }
 
 // The rest of a pass of a loop's block, from the k-th statement on, which
@@ -1249,6 +1273,62 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
 // after which the loop stops trying.
 constexpr int kMisses = 64;
 
+namespace {
+
+// How a pass of `while` run by FusedPass ended.
+enum class PassEnd { kMissed, kNext, kFalse, kEffect };
+
+// A pass of `while` whose condition is one command, with the condition and
+// the body's statements run from their caches (PassFits making the frame
+// and step checks for all of them) as far as they go, and the rest of the
+// body as RunWhile runs it: kNext with the body's value in `last`, or kFalse
+// once the condition is false, or kEffect with the body's result in `r`.
+// kMissed, with at most the arguments bound, when the condition has to be
+// run the usual way.
+[[gnu::always_inline]] inline PassEnd FusedPass(Env& env, const Command* test, const Block* body,
+                                                ArgSpan args, bool& bound, int& misses, Value& last,
+                                                Result& r) {
+  const size_t n = body->stmts.size();
+  if (!PassFits(env, n + 1)) return PassEnd::kMissed;
+  const CommandCache* k = test->cache;
+  if (!k || !Means(test, k) || k->most == 0) return PassEnd::kMissed;
+  if (!bound) {
+    env.BindArgs(args);
+    bound = true;
+  }
+  Value v;
+  if (!k->run(env, *k, v)) return PassEnd::kMissed;
+  int64_t steps = k->steps;
+  if (k->op == kLet) bound = false;
+  const bool go = v.kind() == Kind::Bool ? v.boolean() : ValToBool(v);
+  env.SetResult(std::move(v));
+  if (!go) {
+    env.RestoreTicks(env.TickCount() - steps);
+    return PassEnd::kFalse;
+  }
+  Value w;
+  const size_t i = RunCachedStatements(env, body, args, bound, 0, steps, w);
+  env.RestoreTicks(env.TickCount() - steps);
+  if (i < n) {
+    const size_t j = PassFrom(env, body, args, bound, i, w);
+    if (j < n) {
+      // A body whose statements keep stopping before the end is evaluated
+      // from then on.
+      ++misses;
+      r = FinishBlock(env, body, args, j);
+      bound = false;
+      if (r.effect.flow != NormalFlow) return PassEnd::kEffect;
+      last = std::move(r.value);
+      return PassEnd::kNext;
+    }
+  }
+  misses = 0;
+  last = std::move(w);
+  return PassEnd::kNext;
+}
+
+}  // namespace
+
 Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
   // The value of the last pass through the body (which ended without an
   // effect, or the loop would have ended there), returned when the condition
@@ -1262,7 +1342,16 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
   bool steps = inPlace && !step;
   int misses = 0;
   bool bound = false;
+  Result ended;
   for (;;) {
+    if (test && misses < kMisses) [[likely]] {
+      switch (FusedPass(env, test, body, args, bound, misses, lastValue, ended)) {
+        case PassEnd::kNext: continue;
+        case PassEnd::kFalse: return lastValue;
+        case PassEnd::kEffect: return ended;
+        case PassEnd::kMissed: break;
+      }
+    }
     Value v;
     if (test && PassInPlace(env, test, args, bound, v)) [[likely]] {
       if (!(v.kind() == Kind::Bool ? v.boolean() : ValToBool(v))) return lastValue;
@@ -1292,7 +1381,7 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
         lastValue = std::move(w);
         continue;
       }
-      if (++misses == kMisses) steps = false;
+      if (++misses >= kMisses) steps = false;
       pass = FinishBlock(env, body, args, k);
     } else {
       pass = EvalBlock(env, body, args);
