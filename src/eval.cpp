@@ -1153,8 +1153,8 @@ const Command* SoleCommand(const Block* b) {
 // Whether every frame and step that a pass of `n` statements run from their
 // caches could need fits (nothing run in place changes the depth).
 [[gnu::always_inline]] inline bool PassFits(Env& env, size_t n) {
-  return env.Depth() + 1 +
-         kMostReach<FRAMES_MAX&& static_cast<uint64_t>(env.TickCount())>(n + 1) * kMostSteps;
+  const bool framesFit = env.Depth() + 1 + kMostReach < FRAMES_MAX;
+  return framesFit && static_cast<uint64_t>(env.TickCount()) > (n + 1) * kMostSteps;
 }
 
 // Runs the statements of a loop's block from the i-th on, those whose

@@ -26,12 +26,12 @@ Value TooFewArguments(size_t given, size_t wanted) {
 Value Sort(const Value& data, Comparer compare) {
   const List* l = data.as<List>();
   if (l->size() < 2) return data;
-  std::vector<Value> items;
+  SlotVector items;
   items.reserve(l->size());
   for (size_t i = 0; i < l->size(); ++i) items.push_back(l->at(i));
   std::stable_sort(items.begin(), items.end(),
                    [compare](const Value& a, const Value& b) { return compare(a, b) < 0; });
-  return MakeList(std::move(items));
+  return MakeListFrom(std::move(items));
 }
 
 namespace {
@@ -105,7 +105,7 @@ Value SortStrings(const Value& data) {
   });
   // Taking the elements in their new order visits memory at random: the
   // slot and the object of an element a few places ahead are fetched early.
-  std::vector<Value> items;
+  SlotVector items;
   items.reserve(n);
   constexpr size_t kSlotAhead = 16, kObjAhead = 8;
   for (size_t i = 0; i < n; ++i) {
@@ -116,14 +116,14 @@ Value SortStrings(const Value& data) {
     }
     items.push_back(l->at(keys[i].pos));
   }
-  return MakeList(std::move(items));
+  return MakeListFrom(std::move(items));
 }
 
 Value SortedKeys(const Table& table) {
-  std::vector<Value> keys;
+  SlotVector keys;
   keys.reserve(table.size());
   for (const auto& entry : table) keys.push_back(MakeString(entry.first));
-  return SortStrings(MakeList(std::move(keys)));
+  return SortStrings(MakeListFrom(std::move(keys)));
 }
 
 // ---- UTF-8 -------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include "value.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -368,6 +370,61 @@ void ReleaseGroup(SlotGroup* g) {
 }
 }  // namespace
 
+SlotVector::~SlotVector() {
+  Clear();
+  std::free(data_);
+}
+
+SlotVector& SlotVector::operator=(SlotVector&& o) noexcept {
+  if (this != &o) {
+    Clear();
+    std::free(data_);
+    data_ = o.data_;
+    size_ = o.size_;
+    cap_ = o.cap_;
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  return *this;
+}
+
+void SlotVector::Clear() {
+  for (size_t i = 0; i < size_; ++i) data_[i].~Value();
+  size_ = 0;
+}
+
+void SlotVector::reserve(size_t n) {
+  if (n <= cap_) return;
+  if (n > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  // Large blocks are mapped pages, which the system moves without copying.
+  void* p = std::realloc(static_cast<void*>(data_), n * sizeof(Value));
+  if (!p) throw std::bad_alloc();
+  data_ = static_cast<Value*>(p);
+  cap_ = n;
+}
+
+void SlotVector::GrowAndAdd(Value v) {
+  reserve(cap_ < 4 ? 8 : cap_ * 2);
+  new (data_ + size_) Value(std::move(v));
+  ++size_;
+}
+
+void SlotVector::assign(const Value* first, const Value* last) {
+  const size_t n = static_cast<size_t>(last - first);
+  Clear();
+  reserve(n);
+  for (size_t i = 0; i < n; ++i) new (data_ + i) Value(first[i]);
+  size_ = n;
+}
+
+void SlotVector::assign(std::vector<Value>&& items) {
+  Clear();
+  reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) new (data_ + i) Value(std::move(items[i]));
+  size_ = items.size();
+  items.clear();
+}
+
 // The elements are released in order, each object fetched a few slots
 // ahead: a list whose elements were made in another order (a sorted copy)
 // otherwise waits on memory for every one.
@@ -387,8 +444,7 @@ SlotGroup::~SlotGroup() { ReleaseStore(store); }
 void SlotGroup::Own() {
   if (store->rc == 1) return;
   std::unique_ptr<ListStore> fresh(new ListStore);
-  fresh->slots.assign(store->slots.begin() + static_cast<ptrdiff_t>(base),
-                      store->slots.begin() + static_cast<ptrdiff_t>(base + len));
+  fresh->slots.assign(store->slots.begin() + base, store->slots.begin() + base + len);
   ++fresh->rc;
   ReleaseStore(store);
   store = fresh.release();
@@ -398,6 +454,14 @@ void SlotGroup::Own() {
 // Allocations that fail (memory exhausted) leave nothing behind: the storage
 // and group are held until the list owns them.
 List::List(std::vector<Value> items) : Obj(Kind::List), off(0), len(items.size()) {
+  std::unique_ptr<ListStore> s(new ListStore);
+  group = new SlotGroup(s.get(), 0, len);
+  s.release();
+  ++group->rc;
+  group->store->slots.assign(std::move(items));
+}
+
+List::List(SlotVector&& items) : Obj(Kind::List), off(0), len(items.size()) {
   std::unique_ptr<ListStore> s(new ListStore);
   group = new SlotGroup(s.get(), 0, len);
   s.release();
@@ -484,10 +548,9 @@ Value List::Append(Value v) const {
     s->slots.push_back(std::move(v));
     return out;
   }
-  std::vector<Value> items;
+  SlotVector items;
   items.reserve(len + 1 < 8 ? 8 : (len + 1) * 2);
-  items.insert(items.end(), s->slots.begin() + static_cast<ptrdiff_t>(start),
-               s->slots.begin() + static_cast<ptrdiff_t>(start + len));
+  for (size_t i = 0; i < len; ++i) items.push_back(s->slots[start + i]);
   items.push_back(std::move(v));
   return Value(new List(std::move(items)));
 }
@@ -510,6 +573,7 @@ Value List::Slice(size_t from, size_t to) const {
 }
 
 Value MakeList(std::vector<Value> items) { return Value(new List(std::move(items))); }
+Value MakeListFrom(SlotVector&& items) { return Value(new List(std::move(items))); }
 
 // ---- Code --------------------------------------------------------------------
 

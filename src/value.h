@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -339,9 +340,58 @@ Value AppendText(const Str& a, std::string_view b);
 
 // ---- Lists -----------------------------------------------------------------
 
+// The slots of a list's storage: a growing array of values that moves to
+// larger memory by reallocation (values hold nothing that points back at
+// them), so a long list grows without copying what it holds.
+class SlotVector {
+ public:
+  SlotVector() = default;
+  SlotVector(SlotVector&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+  }
+  SlotVector& operator=(SlotVector&& o) noexcept;
+  SlotVector(const SlotVector&) = delete;
+  SlotVector& operator=(const SlotVector&) = delete;
+  ~SlotVector();
+
+  size_t size() const { return size_; }
+  Value& operator[](size_t i) { return data_[i]; }
+  const Value& operator[](size_t i) const { return data_[i]; }
+  const Value* begin() const { return data_; }
+  const Value* end() const { return data_ + size_; }
+  Value* begin() { return data_; }
+  Value* end() { return data_ + size_; }
+  // Makes room for `n` values in all.
+  void reserve(size_t n);
+  void push_back(const Value& v) {
+    if (size_ == cap_) [[unlikely]]
+      return GrowAndAdd(Value(v));
+    new (data_ + size_) Value(v);
+    ++size_;
+  }
+  void push_back(Value&& v) {
+    if (size_ == cap_) [[unlikely]]
+      return GrowAndAdd(std::move(v));
+    new (data_ + size_) Value(std::move(v));
+    ++size_;
+  }
+  // Replaces the contents with copies of [first, last), or with `items`.
+  void assign(const Value* first, const Value* last);
+  void assign(std::vector<Value>&& items);
+
+ private:
+  void GrowAndAdd(Value v);
+  void Clear();
+
+  Value* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 struct ListStore : SmallAllocated {
   uint32_t rc = 0;
-  std::vector<Value> slots;
+  SlotVector slots;
   ListStore() = default;
   ~ListStore();
 };
@@ -362,6 +412,7 @@ struct List final : Obj {
   static bool Matches(Kind k) { return k == Kind::List; }
   // A list with fresh slots holding `items`.
   explicit List(std::vector<Value> items);
+  explicit List(SlotVector&& items);
   // A window onto an existing group.
   List(SlotGroup* g, size_t off, size_t n);
   ~List();
@@ -386,6 +437,8 @@ struct List final : Obj {
 };
 
 Value MakeList(std::vector<Value> items = {});
+// The same, taking over slots made ready.
+Value MakeListFrom(SlotVector&& items);
 
 // ---- Maps ------------------------------------------------------------------
 

@@ -69,10 +69,10 @@ Result mkeys(Env& env, ArgSpan args) {
   Value err = Args(args, {Dest::Of(Kind::Map, m)});
   if (!err.isNil()) return Failed(env, err);
   // Keys are Strings already, and texts never change: the list shares them.
-  std::vector<Value> keys;
+  SlotVector keys;
   keys.reserve(m.as<Map>()->table.size());
   for (const auto& entry : m.as<Map>()->table) keys.push_back(entry.first.str);
-  return MakeList(std::move(keys));
+  return MakeListFrom(std::move(keys));
 }
 
 Result meach(Env& env, ArgSpan args) {

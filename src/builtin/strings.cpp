@@ -47,11 +47,11 @@ Result runes(Env& env, ArgSpan args) {
   Value err = Args(args, {Dest::Of(Kind::String, s)});
   if (!err.isNil()) return Failed(env, err);
   std::string_view text = s.as<Str>()->view();
-  std::vector<Value> items;
+  SlotVector items;
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) items.push_back(Value::Integer(DecodeOne(p, end)));
-  return MakeList(std::move(items));
+  return MakeListFrom(std::move(items));
 }
 
 Result wire(Env&, ArgSpan args) {

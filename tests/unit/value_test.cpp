@@ -254,6 +254,33 @@ TEST(AppendInPlace, OnlyForTheSoleHolderAndForgetsWhatItKnew) {
   EXPECT_EQ(ToString(copy), "[list 1 2]");
 }
 
+// Slots move to larger memory as they grow; every value keeps its contents
+// and its holders' count through the moves, the copies and the hand-over.
+TEST(SlotVector, KeepsValuesThroughGrowth) {
+  const Value text = MakeString("kept");
+  SlotVector slots;
+  constexpr int64_t kN = 100000;
+  for (int64_t i = 0; i < kN; ++i) slots.push_back(i % 3 ? Value::Integer(i) : text);
+  ASSERT_EQ(slots.size(), static_cast<size_t>(kN));
+  EXPECT_EQ(text.obj()->rc, 1u + (kN + 2) / 3);
+  for (int64_t i = 0; i < kN; ++i) {
+    if (i % 3) {
+      ASSERT_EQ(slots[static_cast<size_t>(i)].integer(), i);
+    } else {
+      ASSERT_TRUE(slots[static_cast<size_t>(i)].Same(text));
+    }
+  }
+  SlotVector part;
+  part.assign(slots.begin() + 2, slots.begin() + 5);  // 2, [text], 4
+  EXPECT_EQ(ToString(MakeListFrom(std::move(part))), "[list 2 kept 4]");
+  EXPECT_EQ(part.size(), 0u);
+  const Value list = MakeListFrom(std::move(slots));
+  EXPECT_EQ(list.as<List>()->size(), static_cast<size_t>(kN));
+  EXPECT_EQ(text.obj()->rc, 1u + (kN + 2) / 3);
+  slots.push_back(text);  // a moved-from vector is empty and usable
+  EXPECT_EQ(slots.size(), 1u);
+}
+
 TEST(Str, RemembersItsSymbol) {
   SymbolTable syms;
   const Value v = MakeString("name");
