@@ -1002,9 +1002,9 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   }
   if (k->n && k->from[0].from == CommandCache::kLiteral && k->from[0].value->kind() == Kind::Word)
     k->word = env.syms.Intern(*k->from[0].value->as<Str>());
+  if (k->steps > kMostSteps) return nullptr;
   // `let`, whose level depends on the frames skipped, only runs as a
   // statement.
-  if (k->steps > kMostSteps) return nullptr;
   k->most = op == kLet                   ? 1
             : k->reach >= kInPlaceFrames ? 0
                                          : static_cast<uint8_t>(kInPlaceFrames - k->reach);
@@ -1150,6 +1150,17 @@ const Command* SoleCommand(const Block* b) {
   return true;
 }
 
+// Passes the value of a loop block's statement on to RESULT; the last
+// statement's is left in `out` too.
+[[gnu::always_inline]] inline void KeepResult(Env& env, Value&& v, bool last, Value& out) {
+  if (!last) {
+    env.SetResult(std::move(v));
+    return;
+  }
+  env.SetResult(v);
+  out = std::move(v);
+}
+
 // Whether every frame and step that a pass of `n` statements run from their
 // caches could need fits (nothing run in place changes the depth).
 [[gnu::always_inline]] inline bool PassFits(Env& env, size_t n) {
@@ -1180,12 +1191,7 @@ const Command* SoleCommand(const Block* b) {
     if (!k->run(env, *k, v)) break;
     steps += k->steps;
     if (k->op == kLet) bound = false;
-    if (i + 1 < n) {
-      env.SetResult(std::move(v));
-      continue;
-    }
-    env.SetResult(v);
-    out = std::move(v);
+    KeepResult(env, std::move(v), i + 1 == n, out);
   }
   return i;
 }
@@ -1205,12 +1211,7 @@ const Command* SoleCommand(const Block* b) {
     const Value& s = b->stmts[i];
     Value v;
     if (s.kind() != Kind::Command || !StepInPlace(env, s.as<Command>(), args, bound, v)) return i;
-    if (i + 1 < n) {
-      env.SetResult(std::move(v));
-      continue;
-    }
-    env.SetResult(v);
-    out = std::move(v);
+    KeepResult(env, std::move(v), i + 1 == n, out);
   }
   return n;
 }
