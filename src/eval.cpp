@@ -479,12 +479,49 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   return true;
 }
 
+// The statement of a block of one command statement, or null.
+const Command* SoleCommand(const Block* b) {
+  if (b->stmts.size() != 1 || b->stmts[0].kind() != Kind::Command) return nullptr;
+  return b->stmts[0].as<Command>();
+}
+
+// The block of an `if` whose condition was true, when the block is one
+// `return` of a literal or of an ordinary name: its result, made without the
+// frame of `if`. That frame would bind only the arguments of `if`, which such
+// a return cannot read, and the effect the return records there goes with
+// it. The return's step is counted; false, with nothing changed, when the
+// block must be evaluated.
+bool ReturnAtOnce(Env& env, const Block* b, Result& r) {
+  const Command* c = SoleCommand(b);
+  if (!c || !c->orderSym || c->orderSym->special || c->params().size() > 1) return false;
+  const Value* callee = FindHere(env, c->orderSym);
+  if (!callee || callee->kind() != Kind::Proc || callee->as<Proc>()->fn != ret) return false;
+  const Value* given = nullptr;
+  if (!c->params().empty()) {
+    const Value& p = c->params()[0];
+    if (p.kind() == Kind::Getter) {
+      const Symbol* s = p.as<Getter>()->sym;
+      if (!s || s->special) return false;
+    } else if (!p.isLiteral()) {
+      return false;
+    }
+    given = PlainParam(env, p);
+  }
+  // The frame of `if` and that of the return must fit (as they do after a
+  // condition run in place with one frame more).
+  if (env.Depth() + 2 >= FRAMES_MAX || env.StackLow() || !env.TickCheap()) return false;
+  Value v = given ? *given : Value();
+  r = {v, Effect::Return(v)};
+  return true;
+}
+
 // `if [CONDITION] BLOCK...` whose condition runs in place and whose other
 // parameters are literals (blocks, the word "else"): the condition is run
 // before the frame of `if` is pushed (so with one frame more to fit), which
 // nothing it does can tell. A false condition with no other block then runs
-// nothing: the frame would only have been pushed and popped. False, with
-// nothing run, when `if` must be called the usual way.
+// nothing: the frame would only have been pushed and popped; a true one
+// whose block is one plain `return` returns at once (see ReturnAtOnce).
+// False, with nothing run, when `if` must be called the usual way.
 bool IfInPlace(Env& env, const Command* c, Result& r) {
   std::span<const Value> params = c->params();
   if (params.size() < 2 || params.size() > 4 || params[0].kind() != Kind::Evaluation) return false;
@@ -493,10 +530,12 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
   const Command* inner = params[0].as<Command>();
   Value cond;
   if (!RunInPlace(env, inner, 3, cond)) return false;
-  if (params.size() == 2 && params[1].kind() == Kind::Block && cond.kind() == Kind::Bool &&
-      !cond.boolean()) {
-    r = {};
-    return true;
+  if (params.size() == 2 && params[1].kind() == Kind::Block && cond.kind() == Kind::Bool) {
+    if (!cond.boolean()) {
+      r = {};
+      return true;
+    }
+    if (ReturnAtOnce(env, params[1].as<Block>(), r)) return true;
   }
   if (!env.PushFrame()) [[unlikely]] {
     r = CommandOverflow(env);
@@ -1115,12 +1154,6 @@ namespace {
     }
     env.SetResult(std::move(r.value));
   }
-}
-
-// The statement of a block of one command statement, or null.
-const Command* SoleCommand(const Block* b) {
-  if (b->stmts.size() != 1 || b->stmts[0].kind() != Kind::Command) return nullptr;
-  return b->stmts[0].as<Command>();
 }
 
 // A statement of a loop's block that runs in place, its value left in `out`

@@ -54,6 +54,7 @@ TEST(Steps, EachCommandCountsOnce) {
       {"if [ilt 2 1] {iadd 1 1}", 2},
       {"if [ilt 1 2] {iadd 1 1}", 3},
       {"if [ilt 2 1] {iadd 1 1} else {iadd 2 2}", 3},
+      {"to f {if [ilt 1 2] {return 5}}\nf", 5},
       // Loop bodies long enough for their statements to run from their
       // caches with the checks made once for the pass.
       {"let i 0\nlet s 0\nwhile {ilt $i 30} {inc i\nset s [iadd $s $i]}", 124},
