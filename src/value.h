@@ -376,7 +376,8 @@ class SlotVector {
     new (data_ + size_) Value(std::move(v));
     ++size_;
   }
-  // Replaces the contents with copies of [first, last), or with `items`.
+  // Replaces the contents with copies of [first, last) (values held
+  // elsewhere), or with `items`.
   void assign(const Value* first, const Value* last);
   void assign(std::vector<Value>&& items);
 
