@@ -63,7 +63,7 @@ inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
 // What ends a block early: a break ends this block only (its value becomes
 // the block's plain result); a failure is offered to the rescuer of the top
 // frame; a return travels on to the procedure call.
-Result EndBlock(Env& env, Result r) {
+[[gnu::always_inline]] inline Result EndBlock(Env& env, Result r) {
   if (r.effect.flow == BreakFlow) return {std::move(r.effect.value), {}};
   if (r.effect.flow == FailFlow) return env.Rescue(std::move(r.value), std::move(r.effect));
   return r;
