@@ -652,12 +652,10 @@ struct CommandCache {
       const Command* call;   // kCall: a bracketed call of a procedure (see RunCall)
     };
   };
-  Run run;           // runs the command and its brackets; counts no step
-  const Proc* proc;  // the builtin, kept alive by `held`
-  Value held;
+  Run run;         // runs the command and its brackets; counts no step
+  Value proc;      // the builtin
   uint8_t op;      // the builtin's inline code
   uint8_t most;    // the most frames the usual way may push for the command itself
-  uint8_t room;    // FRAMES_MAX less the reach below
   uint8_t n;       // parameters
   uint8_t steps;   // commands run, this one and its brackets'
   uint8_t reach;   // frames the usual way pushes below this command's own
@@ -673,7 +671,7 @@ namespace {
 // Whether the name of `c` still means the builtin its cache was made for.
 [[gnu::always_inline]] inline bool Means(const Command* c, const CommandCache* k) {
   const Value* f = c->orderSym->found;
-  return f && f->kind() == Kind::Proc && f->as<Proc>() == k->proc;
+  return f && f->kind() == Kind::Proc && f->as<Proc>() == k->proc.as<Proc>();
 }
 
 // The arguments of a cached command: where each one is, and the values its
@@ -798,9 +796,21 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
   return Remake(env, c, op, levels);
 }
 
-// The arguments of the cached command `k`: its brackets run first, each
-// remade should its name have come to mean another builtin. False when one
-// of them must be evaluated.
+// Runs `inner`, a bracket of the cached command `k`, from its cache, remade
+// first should its name have come to mean another builtin; false when it
+// must be evaluated.
+[[gnu::always_inline]] inline bool RunBracket(Env& env, const CommandCache& k, const Command* inner,
+                                              Value& v) {
+  const CommandCache* ik = inner->cache;
+  if (!ik || !Means(inner, ik)) [[unlikely]] {
+    if (!Recache(env, inner, k.levels - 1u)) return false;
+    ik = inner->cache;
+  }
+  return ik->run(env, *ik, v);
+}
+
+// The arguments of the cached command `k`: its brackets run first. False
+// when one of them must be evaluated.
 [[gnu::always_inline]] inline bool Gather(Env& env, const CommandCache& k, CachedArgs& a) {
   a.n = k.n;
   a.word = k.word;
@@ -811,13 +821,8 @@ bool Remake(Env& env, const Command* c, uint8_t op, size_t levels) {
       case CommandCache::kName: a.ptr[i] = *from.read; break;
       case CommandCache::kSpecial: a.ptr[i] = FindHere(env, from.sym); break;
       case CommandCache::kInner: {
-        const CommandCache* inner = from.inner->cache;
-        if (!inner || !Means(from.inner, inner)) [[unlikely]] {
-          if (!Recache(env, from.inner, k.levels - 1u)) return false;
-          inner = from.inner->cache;
-        }
         Value& v = a.Make();
-        if (!inner->run(env, *inner, v)) return false;
+        if (!RunBracket(env, k, from.inner, v)) return false;
         a.ptr[i] = &v;
         break;
       }
@@ -925,12 +930,7 @@ template <size_t I, unsigned kBrackets, class A, class M>
   const CommandCache::Source& from = k.from[I];
   if constexpr ((kBrackets >> I & 1u) != 0) {
     Value& v = made[static_cast<size_t>(std::popcount(kBrackets & ((1u << I) - 1u)))];
-    const CommandCache* inner = from.inner->cache;
-    if (!inner || !Means(from.inner, inner)) [[unlikely]] {
-      if (!Recache(env, from.inner, k.levels - 1u)) return false;
-      inner = from.inner->cache;
-    }
-    if (!inner->run(env, *inner, v)) return false;
+    if (!RunBracket(env, k, from.inner, v)) return false;
     a.ptr[I] = &v;
   } else {
     a.ptr[I] = *from.read;
@@ -991,8 +991,7 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   if (params.size() > CommandCache::kMax) return nullptr;
   auto k = std::make_unique<CommandCache>();
   k->run = kCachedRunners[op];
-  k->held = *FindHere(env, c->orderSym);
-  k->proc = k->held.as<Proc>();
+  k->proc = *FindHere(env, c->orderSym);
   k->op = op;
   k->n = static_cast<uint8_t>(params.size());
   k->steps = 1;
@@ -1047,7 +1046,6 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   k->most = op == kLet                   ? 1
             : k->reach >= kInPlaceFrames ? 0
                                          : static_cast<uint8_t>(kInPlaceFrames - k->reach);
-  k->room = static_cast<uint8_t>(FRAMES_MAX - k->reach);
   unsigned brackets = 0;
   bool shaped = k->n > 0;
   for (size_t i = 0; i < k->n; ++i) {
@@ -1079,7 +1077,8 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   // to count before any bracket runs: a bracket that has run in place is
   // best not run again (its value may share storage that it extended, which
   // a second run would then have to copy).
-  if (frames > k.most || env.Depth() + frames >= k.room || env.TickCount() <= k.steps) return false;
+  if (frames > k.most || env.Depth() + frames + k.reach >= FRAMES_MAX || env.TickCount() <= k.steps)
+    return false;
   if (!k.run(env, k, out)) return false;
   env.RestoreTicks(env.TickCount() - k.steps);
   return true;
@@ -1201,6 +1200,25 @@ namespace {
   return framesFit && static_cast<uint64_t>(env.TickCount()) > (n + 1) * kMostSteps;
 }
 
+// Runs a statement of a loop's block from the cache of its command `c` for
+// what its name means, without the frame and step checks (PassFits made
+// them), the block's arguments bound first unless `bound` says they still
+// are; its steps are added to `steps` and left for the caller to count.
+// False, with at most the arguments bound, when it must be run otherwise.
+[[gnu::always_inline]] inline bool RunCachedStatement(Env& env, const Command* c, ArgSpan args,
+                                                      bool& bound, int64_t& steps, Value& out) {
+  const CommandCache* k = c->cache;
+  if (!k || !Means(c, k) || k->most == 0) return false;
+  if (!bound) {
+    env.BindArgs(args);
+    bound = true;
+  }
+  if (!k->run(env, *k, out)) return false;
+  steps += k->steps;
+  if (k->op == kLet) bound = false;
+  return true;
+}
+
 // Runs the statements of a loop's block from the i-th on, those whose
 // commands have caches for what their names mean, without the frame and
 // step checks of each one (PassFits made them for all); gives the number
@@ -1213,17 +1231,8 @@ namespace {
   for (; i < n; ++i) {
     const Value& s = b->stmts[i];
     if (s.kind() != Kind::Command) break;
-    const Command* c = s.as<Command>();
-    const CommandCache* k = c->cache;
-    if (!k || !Means(c, k) || k->most == 0) break;
-    if (!bound) {
-      env.BindArgs(args);
-      bound = true;
-    }
     Value v;
-    if (!k->run(env, *k, v)) break;
-    steps += k->steps;
-    if (k->op == kLet) bound = false;
+    if (!RunCachedStatement(env, s.as<Command>(), args, bound, steps, v)) break;
     KeepResult(env, std::move(v), i + 1 == n, out);
   }
   return i;
@@ -1324,16 +1333,9 @@ enum class PassEnd { kMissed, kNext, kFalse, kEffect };
                                                 Result& r) {
   const size_t n = body->stmts.size();
   if (!PassFits(env, n + 1)) return PassEnd::kMissed;
-  const CommandCache* k = test->cache;
-  if (!k || !Means(test, k) || k->most == 0) return PassEnd::kMissed;
-  if (!bound) {
-    env.BindArgs(args);
-    bound = true;
-  }
+  int64_t steps = 0;
   Value v;
-  if (!k->run(env, *k, v)) return PassEnd::kMissed;
-  int64_t steps = k->steps;
-  if (k->op == kLet) bound = false;
+  if (!RunCachedStatement(env, test, args, bound, steps, v)) return PassEnd::kMissed;
   const bool go = v.kind() == Kind::Bool ? v.boolean() : ValToBool(v);
   env.SetResult(std::move(v));
   if (!go) {
