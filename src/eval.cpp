@@ -566,6 +566,26 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
   return fn(env, ArgSpan(given, 2));
 }
 
+// A builtin whose parameters may run code, called the general way.
+[[gnu::always_inline]] inline Result CallNativeWith(Env& env, const Command* c, const Proc* proc,
+                                                    ArgSpan args) {
+  if (!env.PushFrame()) [[unlikely]]
+    return CommandOverflow(env);
+  PopOnExit pop{env};
+  ArgBuffer out(c->params().size());
+  Result failure;
+  if (!EvalParams(env, c, args, out, failure)) return failure;
+  Value v;
+  const uint8_t op = proc->inlineOp;
+  if (op && RunInline<false>(env, op, EvaluatedArgs{out.span()}, 1, v)) return v;
+  return proc->fn(env, out.span());
+}
+
+[[gnu::noinline]] Result CallNativeGeneral(Env& env, const Command* c, const Proc* proc,
+                                           ArgSpan args) {
+  return CallNativeWith(env, c, proc, args);
+}
+
 // A builtin whose parameters may run code. A builtin's function outlives any
 // rebinding of its name, so the callee needs no reference of its own.
 [[gnu::noinline]] Result CallNative(Env& env, const Command* c, const Proc* proc, ArgSpan args) {
@@ -581,15 +601,7 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
         params[1].kind() == Kind::Evaluation)
       return StoreBracket(env, c, fn, op, args);
   }
-  if (!env.PushFrame()) [[unlikely]]
-    return CommandOverflow(env);
-  PopOnExit pop{env};
-  ArgBuffer out(c->params().size());
-  Result failure;
-  if (!EvalParams(env, c, args, out, failure)) return failure;
-  Value v;
-  if (op && RunInline<false>(env, op, EvaluatedArgs{out.span()}, 1, v)) return v;
-  return fn(env, out.span());
+  return CallNativeWith(env, c, proc, args);
 }
 
 [[gnu::always_inline]] inline Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
@@ -626,6 +638,106 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
     return fn(env, out.span());
   }
   return EvalCommandWith(env, c, *found, args);
+}
+
+// The shapes of statement that StatementShortcut below runs in fewer steps
+// of the evaluator. A command's shape comes from its words and parameters
+// alone, found once; what its names mean is checked each time it runs.
+enum StatementShape : uint8_t { kShapeUnknown, kShapeOther, kShapeStoreCall, kShapeIf };
+
+uint8_t FindShape(const Command* c) {
+  if (!c->orderSym || c->orderSym->special) return kShapeOther;
+  std::span<const Value> params = c->params();
+  if (params.size() == 2 && params[0].kind() == Kind::Word &&
+      params[1].kind() == Kind::Evaluation) {
+    const Symbol* inner = params[1].as<Command>()->orderSym;
+    return inner && !inner->special ? kShapeStoreCall : kShapeOther;
+  }
+  if (params.size() >= 2 && params.size() <= 4 && params[0].kind() == Kind::Evaluation) {
+    for (size_t i = 1; i < params.size(); ++i)
+      if (!params[i].isLiteral()) return kShapeOther;
+    return kShapeIf;
+  }
+  return kShapeOther;
+}
+
+// `let NAME [P ...]` or `set NAME [P ...]` as a statement, P meaning a
+// procedure: the usual way's steps (the command's and the call's) and frames
+// (the command's, the bracket's, the call's command's and the procedure's),
+// taken in one place. False, with nothing run, when it must go the usual way.
+[[gnu::noinline]] bool RunStoreCall(Env& env, const Command* c, ArgSpan args, Result& r) {
+  const Value* f = c->orderSym->found;
+  if (!f || f->kind() != Kind::Proc) return false;
+  const Proc* proc = f->as<Proc>();
+  const uint8_t op = proc->inlineOp;
+  if (!proc->fn || (op != kLet && op != kSet)) return false;
+  std::span<const Value> params = c->params();
+  const Command* inner = params[1].as<Command>();
+  const Value* g = inner->orderSym->found;
+  if (!g || g->kind() != Kind::Defined) return false;
+  // No frame can overflow, and no step take the slow path.
+  if (env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2) return false;
+  env.RestoreTicks(env.TickCount() - 1);  // the command's step
+  (void)env.PushFrame();                  // the command's frame
+  (void)env.PushFrame();                  // the bracket's
+  env.RestoreTicks(env.TickCount() - 1);  // the call's step
+  Value callee = *g;                      // held: the call may rebind the name
+  (void)env.PushFrame();                  // the call's command's
+  Result call;
+  {
+    ArgBuffer given(inner->params().size());
+    Result failure;
+    if (inner->plainParams) {
+      AddPlainParams(env, inner, given);
+      call = CallDefined(env, callee.as<Defined>(), given.span());
+    } else if (EvalParams(env, inner, args, given, failure)) {
+      call = CallDefined(env, callee.as<Defined>(), given.span());
+    } else {
+      call = std::move(failure);
+    }
+    env.Pop();
+  }
+  env.Pop();
+  if (!call.ok()) [[unlikely]] {
+    env.Pop();
+    r = {Value(), std::move(call.effect)};
+    return true;
+  }
+  // The store, as the builtin makes it from the command's frame.
+  Value stored[2] = {params[0], std::move(call.value)};
+  Value v;
+  if (RunInline<false>(env, op, EvaluatedArgs{ArgSpan(stored, 2)}, 1, v))
+    r = {std::move(v), {}};
+  else
+    r = proc->fn(env, ArgSpan(stored, 2));
+  env.Pop();
+  return true;
+}
+
+// `if [CONDITION] BLOCK...` as a statement, `if` meaning the builtin: its
+// step is counted here and the rest done as CallNative does it.
+[[gnu::noinline]] bool RunIfStatement(Env& env, const Command* c, ArgSpan args, Result& r) {
+  const Value* f = c->orderSym->found;
+  if (!f || f->kind() != Kind::Proc || f->as<Proc>()->fn != if_ || env.TickCount() <= 1)
+    return false;
+  const Proc* proc = f->as<Proc>();
+  env.RestoreTicks(env.TickCount() - 1);
+  if (!IfInPlace(env, c, r)) r = CallNativeGeneral(env, c, proc, args);
+  return true;
+}
+
+// A statement of one of the shapes above, run as the usual way would run it,
+// its result in `r`; false, with nothing run, when it must go the usual way.
+[[gnu::always_inline]] inline bool StatementShortcut(Env& env, const Value& s, ArgSpan args,
+                                                     Result& r) {
+  if (s.kind() != Kind::Command) return false;
+  const Command* c = s.as<Command>();
+  uint8_t shape = c->shape;
+  if (shape == kShapeUnknown) [[unlikely]]
+    c->shape = shape = FindShape(c);
+  if (shape == kShapeStoreCall) return RunStoreCall(env, c, args, r);
+  if (shape == kShapeIf) return RunIfStatement(env, c, args, r);
+  return false;
 }
 
 }  // namespace
@@ -1144,7 +1256,8 @@ namespace {
       env.SetResult(std::move(v));
       continue;
     }
-    Result r = EvalStatement(env, *s, args);
+    Result r;
+    if (!StatementShortcut(env, *s, args, r)) r = EvalStatement(env, *s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
       return EndBlock(env, std::move(r));
     if (last) {

@@ -583,6 +583,7 @@ Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
       literalParams(true),
       notInPlace(false),
       ranInPlace(false),
+      shape(0),
       count_(count),
       orderSym(s),
       order(std::move(o)) {

@@ -608,6 +608,9 @@ struct Command final : Obj {
   mutable bool notInPlace : 1;
   // Set once the evaluator has run this command in place without a cache.
   mutable bool ranInPlace : 1;
+  // The evaluator's note of the command's shape as a statement, found the
+  // first time it runs one (0: not looked at yet). Only speed depends on it.
+  mutable uint8_t shape : 2;
 
  private:
   // A count that does not fit: the first slot then holds it as an Int.
