@@ -703,6 +703,16 @@ uint8_t FindShape(const Command* c) {
     r = {Value(), std::move(call.effect)};
     return true;
   }
+  // `let` binds the name in the frame the statement runs in, one level down
+  // from its own frame, which is empty: the same binding as at level 0 once
+  // that frame is gone.
+  if (op == kLet) {
+    env.Pop();
+    Symbol* name = env.syms.Intern(*params[0].as<Str>());
+    env.DefineTop(name, call.value);
+    r = {std::move(call.value), {}};
+    return true;
+  }
   // The store, as the builtin makes it from the command's frame.
   Value stored[2] = {params[0], std::move(call.value)};
   Value v;
