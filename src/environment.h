@@ -132,6 +132,22 @@ class Env {
       return WithinLimits();
     return true;
   }
+  // Adds `n` frames on top at once, for a caller that knows they fit under
+  // the limit (Depth() + n < FRAMES_MAX).
+  void PushFrames(size_t n) {
+    while (depth_ + n > frames_.size()) [[unlikely]] Grow();
+    depth_ += n;
+    top_ = frames_[depth_ - 1].get();
+  }
+  // Removes the `n` top frames, above the global one.
+  void PopFrames(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      Frame& f = *frames_[--depth_];
+      if (f.dirty_) [[unlikely]]
+        Clear(f);
+    }
+    top_ = frames_[depth_ - 1].get();
+  }
   // The same, returning the overflow Error or none.
   Value Push() { return PushFrame() ? Value() : OverflowError(); }
   Value OverflowError() const;

@@ -521,12 +521,10 @@ bool ReturnAtOnce(Env& env, const Block* b, Result& r) {
 // nothing it does can tell. A false condition with no other block then runs
 // nothing: the frame would only have been pushed and popped; a true one
 // whose block is one plain `return` returns at once (see ReturnAtOnce).
-// False, with nothing run, when `if` must be called the usual way.
-bool IfInPlace(Env& env, const Command* c, Result& r) {
+// False, with nothing run, when `if` must be called the usual way. The
+// command is one that IfShape (below) accepts.
+[[gnu::always_inline]] inline bool IfShapedInPlace(Env& env, const Command* c, Result& r) {
   std::span<const Value> params = c->params();
-  if (params.size() < 2 || params.size() > 4 || params[0].kind() != Kind::Evaluation) return false;
-  for (size_t i = 1; i < params.size(); ++i)
-    if (!params[i].isLiteral()) return false;
   const Command* inner = params[0].as<Command>();
   Value cond;
   if (!RunInPlace(env, inner, 3, cond)) return false;
@@ -547,6 +545,20 @@ bool IfInPlace(Env& env, const Command* c, Result& r) {
   for (size_t i = 1; i < params.size(); ++i) given[i] = params[i];
   r = if_(env, ArgSpan(given, params.size()));
   return true;
+}
+
+// Whether a command is shaped for IfShapedInPlace: a condition bracket and
+// two or three literals.
+bool IfShape(const Command* c) {
+  std::span<const Value> params = c->params();
+  if (params.size() < 2 || params.size() > 4 || params[0].kind() != Kind::Evaluation) return false;
+  for (size_t i = 1; i < params.size(); ++i)
+    if (!params[i].isLiteral()) return false;
+  return true;
+}
+
+bool IfInPlace(Env& env, const Command* c, Result& r) {
+  return IfShape(c) && IfShapedInPlace(env, c, r);
 }
 
 // `let NAME [...]` and `set NAME [...]`, whose bracket did not run in place
@@ -653,12 +665,7 @@ uint8_t FindShape(const Command* c) {
     const Symbol* inner = params[1].as<Command>()->orderSym;
     return inner && !inner->special ? kShapeStoreCall : kShapeOther;
   }
-  if (params.size() >= 2 && params.size() <= 4 && params[0].kind() == Kind::Evaluation) {
-    for (size_t i = 1; i < params.size(); ++i)
-      if (!params[i].isLiteral()) return kShapeOther;
-    return kShapeIf;
-  }
-  return kShapeOther;
+  return IfShape(c) ? kShapeIf : kShapeOther;
 }
 
 // `let NAME [P ...]` or `set NAME [P ...]` as a statement, P meaning a
@@ -677,12 +684,11 @@ uint8_t FindShape(const Command* c) {
   if (!g || g->kind() != Kind::Defined) return false;
   // No frame can overflow, and no step take the slow path.
   if (env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2) return false;
-  env.RestoreTicks(env.TickCount() - 1);  // the command's step
-  (void)env.PushFrame();                  // the command's frame
-  (void)env.PushFrame();                  // the bracket's
-  env.RestoreTicks(env.TickCount() - 1);  // the call's step
-  Value callee = *g;                      // held: the call may rebind the name
-  (void)env.PushFrame();                  // the call's command's
+  // The steps of the command and of the call; the frames of the command, the
+  // bracket and the call's command.
+  env.RestoreTicks(env.TickCount() - 2);
+  env.PushFrames(3);
+  Value callee = *g;  // held: the call may rebind the name
   Result call;
   {
     ArgBuffer given(inner->params().size());
@@ -695,11 +701,9 @@ uint8_t FindShape(const Command* c) {
     } else {
       call = std::move(failure);
     }
-    env.Pop();
   }
-  env.Pop();
   if (!call.ok()) [[unlikely]] {
-    env.Pop();
+    env.PopFrames(3);
     r = {Value(), std::move(call.effect)};
     return true;
   }
@@ -707,13 +711,14 @@ uint8_t FindShape(const Command* c) {
   // from its own frame, which is empty: the same binding as at level 0 once
   // that frame is gone.
   if (op == kLet) {
-    env.Pop();
+    env.PopFrames(3);
     Symbol* name = env.syms.Intern(*params[0].as<Str>());
     env.DefineTop(name, call.value);
     r = {std::move(call.value), {}};
     return true;
   }
   // The store, as the builtin makes it from the command's frame.
+  env.PopFrames(2);
   Value stored[2] = {params[0], std::move(call.value)};
   Value v;
   if (RunInline<false>(env, op, EvaluatedArgs{ArgSpan(stored, 2)}, 1, v))
@@ -732,7 +737,7 @@ uint8_t FindShape(const Command* c) {
     return false;
   const Proc* proc = f->as<Proc>();
   env.RestoreTicks(env.TickCount() - 1);
-  if (!IfInPlace(env, c, r)) r = CallNativeGeneral(env, c, proc, args);
+  if (!IfShapedInPlace(env, c, r)) r = CallNativeGeneral(env, c, proc, args);
   return true;
 }
 
