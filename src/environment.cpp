@@ -158,6 +158,15 @@ void Env::AddLocal(Frame& f, Symbol* s, Value val) {
   if (s->local == b) s->found = &b->val;
 }
 
+void Env::AddTop(Frame& f, Symbol* s, const Value& val) {
+  // The top frame is the innermost: its binding heads the name's chain.
+  if (f.vars_.size() == f.vars_.capacity()) [[unlikely]]
+    GrowVars(f);
+  LocalBinding& b = f.vars_.emplace_back(LocalBinding{s, val, s->local, f.depth_});
+  s->local = &b;
+  s->found = &b.val;
+}
+
 // Moves a frame's bindings to larger storage, repointing each chain at the
 // moved binding while the old storage is still there to compare against.
 void Env::GrowVars(Frame& f) {

@@ -308,13 +308,10 @@ class Env {
       s->local->val = val;  // bound here already (a parameter named twice)
       return;
     }
-    // The top frame is the innermost: its binding heads the name's chain.
-    if (f.vars_.size() == f.vars_.capacity()) [[unlikely]]
-      GrowVars(f);
-    LocalBinding& b = f.vars_.emplace_back(LocalBinding{s, val, s->local, depth_});
-    s->local = &b;
-    s->found = &b.val;
+    AddTop(f, s, val);
   }
+  // Binds a name in `f`, the top frame, which does not bind it yet.
+  void AddTop(Frame& f, Symbol* s, const Value& val);
   // Binds a name in a frame that does not bind it yet.
   void AddLocal(Frame& f, Symbol* s, Value val);
   void StoreIn(Frame& f, Symbol* s, const Value& val);

@@ -435,6 +435,44 @@ template <bool kTick, class A>
 [[gnu::always_inline]] inline uint8_t RunInPlace(Env& env, const Command* c, size_t frames,
                                                  Value& out);
 
+bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result& failure);
+
+// The call of a procedure made by a bracketed command whose name means it,
+// `found`: the usual way's step (the command's) and frames (the bracket's,
+// the command's and the procedure's) in one place. The caller has made sure
+// that the frames fit under the limit and that the step does not take the
+// slow path.
+[[gnu::always_inline]] inline Result BracketCall(Env& env, const Command* inner, const Value& found,
+                                                 ArgSpan args) {
+  env.RestoreTicks(env.TickCount() - 1);
+  env.PushFrames(2);
+  Value callee = found;  // held: the call may rebind the name
+  Result call;
+  {
+    ArgBuffer given(inner->params().size());
+    Result failure;
+    if (inner->plainParams) {
+      AddPlainParams(env, inner, given);
+      call = CallDefined(env, callee.as<Defined>(), given.span());
+    } else if (EvalParams(env, inner, args, given, failure)) {
+      call = CallDefined(env, callee.as<Defined>(), given.span());
+    } else {
+      call = std::move(failure);
+    }
+  }
+  env.PopFrames(2);
+  return call;
+}
+
+// Whether the name of a command (an ordinary one, the command's order being
+// a literal) means a procedure.
+[[gnu::always_inline]] inline bool NamesDefined(const Command* c) {
+  const Symbol* s = c->orderSym;
+  if (!s || s->special) return false;
+  const Value* g = s->found;
+  return g && g->kind() == Kind::Defined;
+}
+
 // A bracketed parameter, in its command's frame: run in place when it can
 // be, evaluated otherwise. Its value goes into `out`, which holds nothing on
 // entry; on failure returns false with the effect in `failure`.
@@ -652,7 +690,11 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
   return EvalCommandWith(env, c, *found, args);
 }
 
-// The shapes of statement that StatementShortcut below runs in fewer steps
+[[gnu::noinline]] Result EvalCommandOutOfLine(Env& env, const Command* c, ArgSpan args) {
+  return EvalCommand(env, c, args);
+}
+
+// The shapes of statement that RunStatementsFrom runs in fewer steps
 // of the evaluator. A command's shape comes from its words and parameters
 // alone, found once; what its names mean is checked each time it runs.
 enum StatementShape : uint8_t { kShapeUnknown, kShapeOther, kShapeStoreCall, kShapeIf };
@@ -669,90 +711,64 @@ uint8_t FindShape(const Command* c) {
 }
 
 // `let NAME [P ...]` or `set NAME [P ...]` as a statement, P meaning a
-// procedure: the usual way's steps (the command's and the call's) and frames
-// (the command's, the bracket's, the call's command's and the procedure's),
-// taken in one place. False, with nothing run, when it must go the usual way.
-[[gnu::noinline]] bool RunStoreCall(Env& env, const Command* c, ArgSpan args, Result& r) {
+// procedure (NamesDefined): the usual way's steps (the command's and the call's) and frames
+// (the command's, then those of BracketCall), taken in one place; the usual
+// way when that cannot be done.
+[[gnu::noinline]] Result StoreCallStatement(Env& env, const Command* c, ArgSpan args) {
   const Value* f = c->orderSym->found;
-  if (!f || f->kind() != Kind::Proc) return false;
-  const Proc* proc = f->as<Proc>();
-  const uint8_t op = proc->inlineOp;
-  if (!proc->fn || (op != kLet && op != kSet)) return false;
   std::span<const Value> params = c->params();
   const Command* inner = params[1].as<Command>();
-  const Value* g = inner->orderSym->found;
-  if (!g || g->kind() != Kind::Defined) return false;
+  const Proc* proc = f && f->kind() == Kind::Proc ? f->as<Proc>() : nullptr;
+  const uint8_t op = proc && proc->fn ? proc->inlineOp : uint8_t{kNoInline};
   // No frame can overflow, and no step take the slow path.
-  if (env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2) return false;
-  // The steps of the command and of the call; the frames of the command, the
-  // bracket and the call's command.
-  env.RestoreTicks(env.TickCount() - 2);
-  env.PushFrames(3);
-  Value callee = *g;  // held: the call may rebind the name
-  Result call;
-  {
-    ArgBuffer given(inner->params().size());
-    Result failure;
-    if (inner->plainParams) {
-      AddPlainParams(env, inner, given);
-      call = CallDefined(env, callee.as<Defined>(), given.span());
-    } else if (EvalParams(env, inner, args, given, failure)) {
-      call = CallDefined(env, callee.as<Defined>(), given.span());
-    } else {
-      call = std::move(failure);
-    }
-  }
-  if (!call.ok()) [[unlikely]] {
-    env.PopFrames(3);
-    r = {Value(), std::move(call.effect)};
-    return true;
+  if ((op != kLet && op != kSet) || env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2)
+    return EvalCommandOutOfLine(env, c, args);
+  env.RestoreTicks(env.TickCount() - 1);
+  env.PushFrames(1);
+  Result r = BracketCall(env, inner, *inner->orderSym->found, args);
+  if (!r.ok()) [[unlikely]] {
+    env.PopFrames(1);
+    r.value = Value();
+    return r;
   }
   // `let` binds the name in the frame the statement runs in, one level down
   // from its own frame, which is empty: the same binding as at level 0 once
   // that frame is gone.
   if (op == kLet) {
-    env.PopFrames(3);
-    Symbol* name = env.syms.Intern(*params[0].as<Str>());
-    env.DefineTop(name, call.value);
-    r = {std::move(call.value), {}};
-    return true;
+    env.PopFrames(1);
+    env.DefineTop(env.syms.Intern(*params[0].as<Str>()), r.value);
+    return r;
   }
   // The store, as the builtin makes it from the command's frame.
-  env.PopFrames(2);
-  Value stored[2] = {params[0], std::move(call.value)};
-  Value v;
-  if (RunInline<false>(env, op, EvaluatedArgs{ArgSpan(stored, 2)}, 1, v))
-    r = {std::move(v), {}};
-  else
+  Value stored[2] = {params[0], std::move(r.value)};
+  if (!RunInline<false>(env, op, EvaluatedArgs{ArgSpan(stored, 2)}, 1, r.value))
     r = proc->fn(env, ArgSpan(stored, 2));
   env.Pop();
-  return true;
+  return r;
 }
 
 // `if [CONDITION] BLOCK...` as a statement, `if` meaning the builtin: its
-// step is counted here and the rest done as CallNative does it.
-[[gnu::noinline]] bool RunIfStatement(Env& env, const Command* c, ArgSpan args, Result& r) {
+// step is counted here and the rest done as CallNative does it. Any other
+// meaning goes the usual way.
+[[gnu::noinline]] Result IfStatement(Env& env, const Command* c, ArgSpan args) {
   const Value* f = c->orderSym->found;
   if (!f || f->kind() != Kind::Proc || f->as<Proc>()->fn != if_ || env.TickCount() <= 1)
-    return false;
+    return EvalCommandOutOfLine(env, c, args);
   const Proc* proc = f->as<Proc>();
   env.RestoreTicks(env.TickCount() - 1);
+  Result r;
   if (!IfShapedInPlace(env, c, r)) r = CallNativeGeneral(env, c, proc, args);
-  return true;
+  return r;
 }
 
-// A statement of one of the shapes above, run as the usual way would run it,
-// its result in `r`; false, with nothing run, when it must go the usual way.
-[[gnu::always_inline]] inline bool StatementShortcut(Env& env, const Value& s, ArgSpan args,
-                                                     Result& r) {
-  if (s.kind() != Kind::Command) return false;
+// The shape of a statement (kShapeOther for one that is not a command).
+[[gnu::always_inline]] inline uint8_t ShapeOf(const Value& s) {
+  if (s.kind() != Kind::Command) return kShapeOther;
   const Command* c = s.as<Command>();
   uint8_t shape = c->shape;
   if (shape == kShapeUnknown) [[unlikely]]
     c->shape = shape = FindShape(c);
-  if (shape == kShapeStoreCall) return RunStoreCall(env, c, args, r);
-  if (shape == kShapeIf) return RunIfStatement(env, c, args, r);
-  return false;
+  return shape;
 }
 
 }  // namespace
@@ -1262,17 +1278,25 @@ namespace {
   if (s == end) return {};
   for (;; ++s) {
     const bool last = s + 1 == end;
-    Value v;
-    if (InlineStatement(env, *s, v)) {
-      if (last) {
-        env.SetResult(v);
-        return v;
+    // An `if` never runs in place; a stored call is tried once the store
+    // did not.
+    const uint8_t shape = ShapeOf(*s);
+    if (shape != kShapeIf) {
+      Value v;
+      if (InlineStatement(env, *s, v)) {
+        if (last) {
+          env.SetResult(v);
+          return v;
+        }
+        env.SetResult(std::move(v));
+        continue;
       }
-      env.SetResult(std::move(v));
-      continue;
     }
-    Result r;
-    if (!StatementShortcut(env, *s, args, r)) r = EvalStatement(env, *s, args);
+    Result r =
+        shape == kShapeIf ? IfStatement(env, s->as<Command>(), args)
+        : shape == kShapeStoreCall && NamesDefined(s->as<Command>()->params()[1].as<Command>())
+            ? StoreCallStatement(env, s->as<Command>(), args)
+            : EvalStatement(env, *s, args);
     if (r.effect.flow != NormalFlow) [[unlikely]]
       return EndBlock(env, std::move(r));
     if (last) {
@@ -1615,6 +1639,8 @@ namespace {
 }
 
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
+  if (NamesDefined(c) && env.Depth() + 3 < FRAMES_MAX && env.TickCount() > 1)
+    return BracketCall(env, c, *c->orderSym->found, args);
   if (!env.PushFrame()) [[unlikely]]
     return EvaluationOverflow(env);
   PopOnExit pop{env};
