@@ -619,6 +619,10 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
 // A builtin whose parameters may run code, called the general way.
 [[gnu::always_inline]] inline Result CallNativeWith(Env& env, const Command* c, const Proc* proc,
                                                     ArgSpan args) {
+  // The parameters may rebind the name, and so free the builtin's value: its
+  // function and code are taken first.
+  NativeFn fn = proc->fn;
+  const uint8_t op = proc->inlineOp;
   if (!env.PushFrame()) [[unlikely]]
     return CommandOverflow(env);
   PopOnExit pop{env};
@@ -626,9 +630,8 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
   Result failure;
   if (!EvalParams(env, c, args, out, failure)) return failure;
   Value v;
-  const uint8_t op = proc->inlineOp;
   if (op && RunInline<false>(env, op, EvaluatedArgs{out.span()}, 1, v)) return v;
-  return proc->fn(env, out.span());
+  return fn(env, out.span());
 }
 
 [[gnu::noinline]] Result CallNativeGeneral(Env& env, const Command* c, const Proc* proc,
@@ -720,6 +723,8 @@ uint8_t FindShape(const Command* c) {
   const Command* inner = params[1].as<Command>();
   const Proc* proc = f && f->kind() == Kind::Proc ? f->as<Proc>() : nullptr;
   const uint8_t op = proc && proc->fn ? proc->inlineOp : uint8_t{kNoInline};
+  // The call may rebind the name, and so free the builtin's value.
+  NativeFn fn = proc ? proc->fn : nullptr;
   // No frame can overflow, and no step take the slow path.
   if ((op != kLet && op != kSet) || env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2)
     return EvalCommandOutOfLine(env, c, args);
@@ -742,7 +747,7 @@ uint8_t FindShape(const Command* c) {
   // The store, as the builtin makes it from the command's frame.
   Value stored[2] = {params[0], std::move(r.value)};
   if (!RunInline<false>(env, op, EvaluatedArgs{ArgSpan(stored, 2)}, 1, r.value))
-    r = proc->fn(env, ArgSpan(stored, 2));
+    r = fn(env, ArgSpan(stored, 2));
   env.Pop();
   return r;
 }
