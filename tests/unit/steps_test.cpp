@@ -55,6 +55,11 @@ TEST(Steps, EachCommandCountsOnce) {
       {"if [ilt 1 2] {iadd 1 1}", 3},
       {"if [ilt 2 1] {iadd 1 1} else {iadd 2 2}", 3},
       {"to f {if [ilt 1 2] {return 5}}\nf", 5},
+      // Calls of a procedure of two statements taken in one step: stored by
+      // `let` and `set`, and as the bracket of another command.
+      {"to f a {let b 1\niadd $a $b}\nto g {let r [f 1]\nset r [f $r]\nstr $r}\ng", 12},
+      {"to f a {let b 1\niadd $a $b}\nprint \"$1\" [f [f 1]]", 8},
+      {"to f a {let b 1\nif [ilt $a 1] {return $b}\nlet c [f [isub $a 1]]}\nf 3", 24},
       // Loop bodies long enough for their statements to run from their
       // caches with the checks made once for the pass.
       {"let i 0\nlet s 0\nwhile {ilt $i 30} {inc i\nset s [iadd $s $i]}", 124},
