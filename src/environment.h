@@ -193,6 +193,21 @@ class Env {
     f.zero_ = name;
     f.dirty_ = true;
   }
+  // Binds the arguments of a block in the top frame, just pushed, in which
+  // only ordinary names are bound so far: what BindArgs would do there, in
+  // fewer steps. False, with nothing bound, when BindArgs must do it.
+  bool BindFreshArgs(ArgSpan args) {
+    const size_t n = args.size();
+    if (n > Symbol::kMaxPositional) return false;
+    Frame& f = *top_;
+    f.view_ = args.data();
+    f.viewN_ = static_cast<uint32_t>(n);
+    f.argc_ = Value::Integer(static_cast<int64_t>(n));
+    f.argvLazy_ = true;
+    f.lazyArgc_ = f.viewN_;
+    f.dirty_ = true;
+    return true;
+  }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
   const Value* FindGlobal(Symbol* s);

@@ -74,6 +74,7 @@ inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
 [[gnu::always_inline]] inline Result EvalCommandWith(Env& env, const Command* c, Value callee,
                                                      ArgSpan args);
 [[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args);
+Result EvalBoundBlock(Env& env, const Block* b, ArgSpan args);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
@@ -1469,6 +1470,16 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   return RunStatementsFrom(env, b, args, 0);
 }
 
+namespace {
+
+// EvalBlock, the arguments bound already.
+Result EvalBoundBlock(Env& env, const Block* b, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  return RunStatementsFrom(env, b, args, 0);
+}
+
+}  // namespace
+
 // Passes of a loop's body in a row whose statements do not all run in place,
 // after which the loop stops trying.
 constexpr int kMisses = 64;
@@ -1688,7 +1699,9 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
     return r;
   }
   env.BindCall(d->paramSyms, args, d->nameValue);
-  Result r = EvalBlock(env, d->body.as<Block>(), args);
+  Result r = d->ordinaryNames && env.BindFreshArgs(args)
+                 ? EvalBoundBlock(env, d->body.as<Block>(), args)
+                 : EvalBlock(env, d->body.as<Block>(), args);
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};
   if (r.effect.flow == ReturnFlow) return {std::move(r.effect.value), {}};

@@ -607,6 +607,17 @@ Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
   return Value(c);
 }
 
+Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b)
+    : Obj(Kind::Defined),
+      name(std::move(n)),
+      nameValue(MakeString(name)),
+      params(std::move(p)),
+      paramSyms(std::move(ps)),
+      body(std::move(b)) {
+  for (const Symbol* s : paramSyms)
+    if (s->special) ordinaryNames = false;
+}
+
 Command::~Command() {
   FreeCommandCache(cache);
   auto* first = reinterpret_cast<Value*>(this + 1);

@@ -635,18 +635,15 @@ struct Getter final : Obj {
 // A procedure defined by a script.
 struct Defined final : Obj {
   static bool Matches(Kind k) { return k == Kind::Defined; }
-  Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b)
-      : Obj(Kind::Defined),
-        name(std::move(n)),
-        nameValue(MakeString(name)),
-        params(std::move(p)),
-        paramSyms(std::move(ps)),
-        body(std::move(b)) {}
+  Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b);
   std::string name;
   Value nameValue;  // `name` as a String, bound to "0" on each call
   std::vector<Value> params;
   std::vector<Symbol*> paramSyms;
   Value body;  // a Block
+  // No parameter is named like the names that frames bind by themselves
+  // ("1", "argc", "RESULT", ...).
+  bool ordinaryNames = true;
   // The evaluator's, found once: whether a call can be run without frames
   // of its own (see eval.cpp), and for each parameter of the body's one
   // command, which of the procedure's it reads (-1: none). Only speed
