@@ -715,9 +715,9 @@ uint8_t FindShape(const Command* c) {
 }
 
 // `let NAME [P ...]` or `set NAME [P ...]` as a statement, P meaning a
-// procedure (NamesDefined): the usual way's steps (the command's and the call's) and frames
-// (the command's, then those of BracketCall), taken in one place; the usual
-// way when that cannot be done.
+// procedure (NamesDefined): the usual way's steps (the command's and the
+// call's) and frames (the command's, then those of BracketCall), taken in
+// one place; the usual way when that cannot be done.
 [[gnu::noinline]] Result StoreCallStatement(Env& env, const Command* c, ArgSpan args) {
   const Value* f = c->orderSym->found;
   std::span<const Value> params = c->params();
@@ -1276,7 +1276,9 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
 namespace {
 
 // The statements of a block from the k-th on, the block's arguments bound.
-// (EvalStatements below runs statements the same way: keep the two alike.)
+// (EvalStatements below runs statements the same way, without the shortcuts
+// for statements of a known shape, which only pay in statements that run
+// many times: keep the two alike.)
 [[gnu::always_inline]] inline Result RunStatementsFrom(Env& env, const Block* b, ArgSpan args,
                                                        size_t k) {
   const Value* s = b->stmts.data() + k;
