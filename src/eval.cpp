@@ -437,6 +437,8 @@ template <bool kTick, class A>
                                                  Value& out);
 
 bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result& failure);
+[[gnu::always_inline]] inline bool EvalBracket(Env& env, const Command* inner, ArgSpan args,
+                                               Value& out, Result& failure);
 
 // The call of a procedure made by a bracketed command whose name means it,
 // `found`: the usual way's step (the command's) and frames (the bracket's,
@@ -450,11 +452,21 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   Value callee = found;  // held: the call may rebind the name
   Result call;
   {
-    ArgBuffer given(inner->params().size());
+    std::span<const Value> params = inner->params();
+    ArgBuffer given(params.size());
     Result failure;
     if (inner->plainParams) {
       AddPlainParams(env, inner, given);
       call = CallDefined(env, callee.as<Defined>(), given.span());
+    } else if (params.size() == 1 && params[0].kind() == Kind::Evaluation) {
+      // One bracket, the most common call of all that run code: no loop.
+      Value v;
+      if (EvalBracket(env, params[0].as<Command>(), args, v, failure)) {
+        given.Add(std::move(v));
+        call = CallDefined(env, callee.as<Defined>(), given.span());
+      } else {
+        call = std::move(failure);
+      }
     } else if (EvalParams(env, inner, args, given, failure)) {
       call = CallDefined(env, callee.as<Defined>(), given.span());
     } else {
