@@ -454,24 +454,18 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
   {
     std::span<const Value> params = inner->params();
     ArgBuffer given(params.size());
-    Result failure;
+    bool gathered = true;
     if (inner->plainParams) {
       AddPlainParams(env, inner, given);
-      call = CallDefined(env, callee.as<Defined>(), given.span());
     } else if (params.size() == 1 && params[0].kind() == Kind::Evaluation) {
       // One bracket, the most common call of all that run code: no loop.
       Value v;
-      if (EvalBracket(env, params[0].as<Command>(), args, v, failure)) {
-        given.Add(std::move(v));
-        call = CallDefined(env, callee.as<Defined>(), given.span());
-      } else {
-        call = std::move(failure);
-      }
-    } else if (EvalParams(env, inner, args, given, failure)) {
-      call = CallDefined(env, callee.as<Defined>(), given.span());
+      gathered = EvalBracket(env, params[0].as<Command>(), args, v, call);
+      if (gathered) given.Add(std::move(v));
     } else {
-      call = std::move(failure);
+      gathered = EvalParams(env, inner, args, given, call);
     }
+    if (gathered) call = CallDefined(env, callee.as<Defined>(), given.span());
   }
   env.PopFrames(2);
   return call;
