@@ -74,7 +74,7 @@ inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
 [[gnu::always_inline]] inline Result EvalCommandWith(Env& env, const Command* c, Value callee,
                                                      ArgSpan args);
 [[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args);
-Result EvalBoundBlock(Env& env, const Block* b, ArgSpan args);
+Result RunBody(Env& env, const Defined* d, ArgSpan args);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
@@ -1281,6 +1281,30 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
 
 namespace {
 
+// One statement of a block, in the block's frame: false when it ended
+// normally, its value in `r`; true when it ends the block, the block's
+// result then in `r`.
+[[gnu::always_inline]] inline bool RunStatement(Env& env, const Value& s, ArgSpan args, Result& r) {
+  // An `if` never runs in place; a stored call is tried once the store
+  // did not.
+  const uint8_t shape = ShapeOf(s);
+  if (shape != kShapeIf) {
+    Value v;
+    if (InlineStatement(env, s, v)) {
+      r.value = std::move(v);
+      return false;
+    }
+  }
+  r = shape == kShapeIf ? IfStatement(env, s.as<Command>(), args)
+      : shape == kShapeStoreCall && NamesDefined(s.as<Command>()->params()[1].as<Command>())
+          ? StoreCallStatement(env, s.as<Command>(), args)
+          : EvalStatement(env, s, args);
+  if (r.effect.flow == NormalFlow) [[likely]]
+    return false;
+  r = EndBlock(env, std::move(r));
+  return true;
+}
+
 // The statements of a block from the k-th on, the block's arguments bound.
 // (EvalStatements below runs statements the same way, without the shortcuts
 // for statements of a known shape, which only pay in statements that run
@@ -1291,34 +1315,312 @@ namespace {
   const Value* end = b->stmts.data() + b->stmts.size();
   if (s == end) return {};
   for (;; ++s) {
-    const bool last = s + 1 == end;
-    // An `if` never runs in place; a stored call is tried once the store
-    // did not.
-    const uint8_t shape = ShapeOf(*s);
-    if (shape != kShapeIf) {
-      Value v;
-      if (InlineStatement(env, *s, v)) {
-        if (last) {
-          env.SetResult(v);
-          return v;
-        }
-        env.SetResult(std::move(v));
-        continue;
-      }
-    }
-    Result r =
-        shape == kShapeIf ? IfStatement(env, s->as<Command>(), args)
-        : shape == kShapeStoreCall && NamesDefined(s->as<Command>()->params()[1].as<Command>())
-            ? StoreCallStatement(env, s->as<Command>(), args)
-            : EvalStatement(env, *s, args);
-    if (r.effect.flow != NormalFlow) [[unlikely]]
-      return EndBlock(env, std::move(r));
-    if (last) {
+    Result r;
+    if (RunStatement(env, *s, args, r)) return r;
+    if (s + 1 == end) {
       env.SetResult(r.value);
       return r;
     }
     env.SetResult(std::move(r.value));
   }
+}
+
+}  // namespace
+
+// ---- Procedure bodies run by plan -------------------------------------------
+
+// A procedure's body made ready to run: a step for each statement. Statements
+// of three common shapes are run with fewer of the evaluator's own steps
+// whenever what their names mean allows it, and the usual way otherwise. The
+// plan holds only the shapes, found from the words of the body; what each
+// name means, and that the frames and steps the usual way takes would be
+// there, is checked each time a step runs, before it changes anything.
+struct BodyPlan {
+  enum Kind : uint8_t {
+    kUsual,     // run the usual way
+    kIntOp,     // OP X Y: an integer builtin of two plain parameters
+    kIfReturn,  // if [OP X Y] {return V}: a comparison, and a plain value or none
+    kLetCall,   // let NAME [P A...]: P a procedure, each A plain or [OP X Y]
+  };
+  // A plain parameter: a literal, or an ordinary name's innermost binding.
+  struct Operand {
+    const Value* const* read = nullptr;  // &literal, or &Symbol::found
+    const Value* literal = nullptr;
+  };
+  // A command of an integer builtin and two plain parameters.
+  struct IntCommand {
+    Symbol* name = nullptr;
+    uint8_t op = kNoInline;  // the builtin's inline code
+    Operand x, y;
+  };
+  static constexpr size_t kMaxArgs = 2;
+  struct Step {
+    Kind kind = kUsual;
+    IntCommand command;        // kIntOp: the statement; kIfReturn: the condition
+    Symbol* head = nullptr;    // kIfReturn: the name of `if`; kLetCall: of `let`
+    Symbol* ret = nullptr;     // kIfReturn: the name of `return`
+    bool returns = false;      // kIfReturn: whether `return` has a parameter,
+    Operand value;             // and its value
+    Symbol* bound = nullptr;   // kLetCall: NAME
+    Symbol* callee = nullptr;  // kLetCall: P
+    uint8_t nargs = 0;         // kLetCall: the call's parameters,
+    uint8_t brackets = 0;      // which of them are brackets (a bit each),
+    uint8_t steps = 0;         // the commands the usual way counts before P's body
+    uint8_t reach = 0;         // and the frames it pushes up to P's body
+    Operand arg[kMaxArgs];
+    IntCommand argCommand[kMaxArgs];
+  };
+  // Made at its final size: operands of literals point into their steps.
+  std::vector<Step> steps;
+};
+
+void FreeBodyPlan(BodyPlan* plan) { delete plan; }
+
+namespace {
+
+// A plain parameter as an operand; false for one that runs code or reads a
+// name that frames bind by themselves ("1", "argc", ...).
+bool MakeOperand(const Value& p, BodyPlan::Operand& o) {
+  if (p.kind() == Kind::Getter) {
+    Symbol* s = p.as<Getter>()->sym;
+    if (!s || s->special) return false;
+    o.read = &s->found;
+    return true;
+  }
+  if (!p.isLiteral()) return false;
+  o.literal = &p;
+  o.read = &o.literal;
+  return true;
+}
+
+// `c` as a command of an integer builtin, the one its name means now (a
+// comparison when `comparison` says so), of two plain parameters.
+bool MakeIntCommand(Env& env, const Command* c, bool comparison, BodyPlan::IntCommand& k) {
+  if (!c->orderSym || c->orderSym->special || c->params().size() != 2) return false;
+  const uint8_t op = InlineOpFor(env, c);
+  if (op < (comparison ? kIlt : kIadd) || op > kIeq) return false;
+  k.name = c->orderSym;
+  k.op = op;
+  return MakeOperand(c->params()[0], k.x) && MakeOperand(c->params()[1], k.y);
+}
+
+bool PlanIfReturn(Env& env, const Command* c, BodyPlan::Step& s) {
+  std::span<const Value> params = c->params();
+  if (params.size() != 2 || params[0].kind() != Kind::Evaluation ||
+      params[1].kind() != Kind::Block ||
+      !MakeIntCommand(env, params[0].as<Command>(), true, s.command))
+    return false;
+  const Command* r = SoleCommand(params[1].as<Block>());
+  if (!r || !r->orderSym || r->orderSym->special || r->params().size() > 1) return false;
+  s.returns = !r->params().empty();
+  if (s.returns && !MakeOperand(r->params()[0], s.value)) return false;
+  s.head = c->orderSym;
+  s.ret = r->orderSym;
+  s.kind = BodyPlan::kIfReturn;
+  return true;
+}
+
+bool PlanLetCall(Env& env, const Command* c, BodyPlan::Step& s) {
+  std::span<const Value> params = c->params();
+  if (params.size() != 2 || params[0].kind() != Kind::Word || params[1].kind() != Kind::Evaluation)
+    return false;
+  Symbol* name = env.syms.Intern(*params[0].as<Str>());
+  const Command* call = params[1].as<Command>();
+  std::span<const Value> given = call->params();
+  if (name->special || !call->orderSym || call->orderSym->special ||
+      given.size() > BodyPlan::kMaxArgs)
+    return false;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i].kind() == Kind::Evaluation) {
+      if (!MakeIntCommand(env, given[i].as<Command>(), false, s.argCommand[i])) return false;
+      s.brackets = static_cast<uint8_t>(s.brackets | 1u << i);
+    } else if (!MakeOperand(given[i], s.arg[i])) {
+      return false;
+    }
+  }
+  s.head = c->orderSym;
+  s.bound = name;
+  s.callee = call->orderSym;
+  s.nargs = static_cast<uint8_t>(given.size());
+  // The commands of `let`, P and each bracket; the frames of `let`, P's
+  // bracket and command and the procedure, or, with a bracket, those of the
+  // bracket's own bracket and command instead of the procedure's.
+  s.steps = static_cast<uint8_t>(2 + std::popcount(s.brackets));
+  s.reach = s.brackets ? 5 : 4;
+  s.kind = BodyPlan::kLetCall;
+  return true;
+}
+
+// The step of a statement, by the shape of its words and what its name means
+// now; false for one run the usual way.
+bool PlanStep(Env& env, const Value& stmt, BodyPlan::Step& s) {
+  if (stmt.kind() != Kind::Command) return false;
+  const Command* c = stmt.as<Command>();
+  if (!c->orderSym || c->orderSym->special) return false;
+  const Value* f = FindHere(env, c->orderSym);
+  if (!f || f->kind() != Kind::Proc || !f->as<Proc>()->fn) return false;
+  const uint8_t op = f->as<Proc>()->inlineOp;
+  if (op >= kIadd && op <= kIeq) {
+    if (!MakeIntCommand(env, c, false, s.command)) return false;
+    s.kind = BodyPlan::kIntOp;
+    return true;
+  }
+  if (f->as<Proc>()->fn == if_) return PlanIfReturn(env, c, s);
+  return op == kLet && PlanLetCall(env, c, s);
+}
+
+// The plan of a procedure's body; null when every statement would run the
+// usual way.
+BodyPlan* MakePlan(Env& env, const Block* b) {
+  auto plan = std::make_unique<BodyPlan>();
+  plan->steps.resize(b->stmts.size());
+  bool any = false;
+  for (size_t i = 0; i < b->stmts.size(); ++i) {
+    BodyPlan::Step& s = plan->steps[i];
+    if (PlanStep(env, b->stmts[i], s)) {
+      any = true;
+    } else {
+      s = BodyPlan::Step();
+    }
+  }
+  return any ? plan.release() : nullptr;
+}
+
+// Runs the integer builtin of `k` on its operands into `out`; false, with
+// nothing done, when its name means another command now or an operand is not
+// an Int.
+[[gnu::always_inline]] inline bool RunIntCommand(const BodyPlan::IntCommand& k, Value& out) {
+  const Value* f = k.name->found;
+  if (!f || f->kind() != Kind::Proc || f->as<Proc>()->inlineOp != k.op) return false;
+  const Value* x = *k.x.read;
+  const Value* y = *k.y.read;
+  if (!x || !y || x->kind() != Kind::Int || y->kind() != Kind::Int) return false;
+  const int64_t a = x->integer();
+  const int64_t b = y->integer();
+  switch (k.op) {
+    case kIadd: out = Value::Integer(AddWrapping(a, b)); break;
+    case kIsub: out = Value::Integer(SubWrapping(a, b)); break;
+    case kImul: out = Value::Integer(MulWrapping(a, b)); break;
+    case kIlt: out = Value::Boolean(a < b); break;
+    case kIle: out = Value::Boolean(a <= b); break;
+    case kIgt: out = Value::Boolean(a > b); break;
+    case kIge: out = Value::Boolean(a >= b); break;
+    default: out = Value::Boolean(a == b); break;
+  }
+  return true;
+}
+
+// How a step of a plan went: not run (it must run the usual way), run (its
+// value is the statement's), or run to the end of the body.
+enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
+
+// OP X Y, as it runs in place.
+[[gnu::always_inline]] inline StepEnd IntOpStep(Env& env, const BodyPlan::Step& s, Value& out) {
+  if (env.Depth() + 1 >= FRAMES_MAX || env.TickCount() <= 1 || !RunIntCommand(s.command, out))
+    return StepEnd::kUsual;
+  env.RestoreTicks(env.TickCount() - 1);
+  return StepEnd::kNext;
+}
+
+// if [OP X Y] {return V}, as IfStatement and ReturnAtOnce run it: nothing
+// when the condition is false, and the return's effect when it is true.
+[[gnu::always_inline]] inline StepEnd IfReturnStep(Env& env, const BodyPlan::Step& s, Result& end) {
+  const Value* f = s.head->found;
+  const Value* r = s.ret->found;
+  if (!f || f->kind() != Kind::Proc || f->as<Proc>()->fn != if_ || !r || r->kind() != Kind::Proc ||
+      r->as<Proc>()->fn != ret || env.Depth() + 3 >= FRAMES_MAX || env.TickCount() <= 3 ||
+      env.StackLow())
+    return StepEnd::kUsual;
+  Value cond;
+  if (!RunIntCommand(s.command, cond)) return StepEnd::kUsual;
+  if (!cond.boolean()) {
+    env.RestoreTicks(env.TickCount() - 2);
+    return StepEnd::kNext;
+  }
+  env.RestoreTicks(env.TickCount() - 3);
+  Value v;
+  if (s.returns) {
+    if (const Value* given = *s.value.read) v = *given;
+  }
+  Effect e = Effect::Return(v);
+  end = {std::move(v), std::move(e)};
+  return StepEnd::kEnd;
+}
+
+// let NAME [P A...], as StoreCallStatement runs it.
+[[gnu::always_inline]] inline StepEnd LetCallStep(Env& env, const BodyPlan::Step& s, Value& out,
+                                                  Result& end) {
+  const Value* f = s.head->found;
+  const Value* g = s.callee->found;
+  if (!f || f->kind() != Kind::Proc || f->as<Proc>()->inlineOp != kLet || !g ||
+      g->kind() != Kind::Defined || env.Depth() + s.reach >= FRAMES_MAX ||
+      env.TickCount() <= s.steps)
+    return StepEnd::kUsual;
+  // The brackets run no code: they can run before the frames are pushed.
+  Value given[BodyPlan::kMaxArgs];
+  for (size_t i = 0; i < s.nargs; ++i) {
+    if (s.brackets >> i & 1u) {
+      if (!RunIntCommand(s.argCommand[i], given[i])) return StepEnd::kUsual;
+    } else if (const Value* v = *s.arg[i].read) {
+      given[i] = *v;
+    }
+  }
+  env.RestoreTicks(env.TickCount() - s.steps);
+  Value callee = *g;  // held: the call may rebind the name
+  env.PushFrames(3);
+  Result r = CallDefined(env, callee.as<Defined>(), ArgSpan(given, s.nargs));
+  env.PopFrames(3);
+  if (!r.ok()) [[unlikely]] {
+    end = EndBlock(env, {Value(), std::move(r.effect)});
+    return StepEnd::kEnd;
+  }
+  env.DefineTop(s.bound, r.value);
+  out = std::move(r.value);
+  return StepEnd::kNext;
+}
+
+// RunStatement, for a step that did not run.
+[[gnu::noinline]] bool UsualStatement(Env& env, const Value& s, ArgSpan args, Result& r) {
+  return RunStatement(env, s, args, r);
+}
+
+// The statements of a procedure's body by its plan.
+[[gnu::always_inline]] inline Result RunPlan(Env& env, const Block* b, const BodyPlan& plan,
+                                             ArgSpan args) {
+  const size_t n = plan.steps.size();
+  for (size_t i = 0;; ++i) {
+    const BodyPlan::Step& s = plan.steps[i];
+    Value v;
+    Result end;
+    StepEnd e = StepEnd::kUsual;
+    switch (s.kind) {
+      case BodyPlan::kIntOp: e = IntOpStep(env, s, v); break;
+      case BodyPlan::kIfReturn: e = IfReturnStep(env, s, end); break;
+      case BodyPlan::kLetCall: e = LetCallStep(env, s, v, end); break;
+      case BodyPlan::kUsual: break;
+    }
+    if (e == StepEnd::kEnd) return end;
+    if (e == StepEnd::kUsual) {
+      if (UsualStatement(env, b->stmts[i], args, end)) return end;
+      v = std::move(end.value);
+    }
+    // The frame goes once the last statement has run: no one reads its
+    // RESULT.
+    if (i + 1 == n) return v;
+    env.SetResult(std::move(v));
+  }
+}
+
+// The body of a procedure, in its frame, its arguments bound.
+Result RunBody(Env& env, const Defined* d, ArgSpan args) {
+  if (env.StackLow()) return Overflowed();
+  const Block* b = d->body.as<Block>();
+  if (!d->planned) [[unlikely]] {
+    d->planned = true;  // first: making the plan may run out of memory
+    d->plan = MakePlan(env, b);
+  }
+  if (d->plan) return RunPlan(env, b, *d->plan, args);
+  return RunStatementsFrom(env, b, args, 0);
 }
 
 // A statement of a loop's block that runs in place, its value left in `out`
@@ -1477,16 +1779,6 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   env.BindArgs(args);
   return RunStatementsFrom(env, b, args, 0);
 }
-
-namespace {
-
-// EvalBlock, the arguments bound already.
-Result EvalBoundBlock(Env& env, const Block* b, ArgSpan args) {
-  if (env.StackLow()) return Overflowed();
-  return RunStatementsFrom(env, b, args, 0);
-}
-
-}  // namespace
 
 // Passes of a loop's body in a row whose statements do not all run in place,
 // after which the loop stops trying.
@@ -1708,7 +2000,7 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
   }
   env.BindCall(d->paramSyms, args, d->nameValue);
   Result r = d->ordinaryNames && env.BindFreshArgs(args)
-                 ? EvalBoundBlock(env, d->body.as<Block>(), args)
+                 ? RunBody(env, d, args)
                  : EvalBlock(env, d->body.as<Block>(), args);
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};

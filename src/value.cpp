@@ -618,6 +618,8 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
     if (s->special) ordinaryNames = false;
 }
 
+Defined::~Defined() { FreeBodyPlan(plan); }
+
 Command::~Command() {
   FreeCommandCache(cache);
   auto* first = reinterpret_cast<Value*>(this + 1);

@@ -581,6 +581,9 @@ struct Block final : Obj {
 // What the evaluator keeps about a command it runs in place (see eval.cpp).
 struct CommandCache;
 void FreeCommandCache(CommandCache* cache);
+// What the evaluator keeps about a procedure's body it runs (see eval.cpp).
+struct BodyPlan;
+void FreeBodyPlan(BodyPlan* plan);
 
 struct Command final : Obj {
   static bool Matches(Kind k) { return k == Kind::Command || k == Kind::Evaluation; }
@@ -636,6 +639,7 @@ struct Getter final : Obj {
 struct Defined final : Obj {
   static bool Matches(Kind k) { return k == Kind::Defined; }
   Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b);
+  ~Defined();
   std::string name;
   Value nameValue;  // `name` as a String, bound to "0" on each call
   std::vector<Value> params;
@@ -653,6 +657,10 @@ struct Defined final : Obj {
   mutable uint8_t needs = 0;  // arguments a call needs (params.size())
   mutable int8_t reads[kReads];
   mutable const Command* sole = nullptr;  // the body's command, when it can
+  // The evaluator's plan of the body, made on the first call; null when
+  // none of its statements gains from one.
+  mutable bool planned = false;
+  mutable BodyPlan* plan = nullptr;
 };
 
 using NativeFn = Result (*)(Env&, ArgSpan);
