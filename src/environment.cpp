@@ -82,8 +82,14 @@ void Frame::MaterializeArgv() {
                 : MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
 }
 
+Frame::~Frame() {
+  for (uint32_t i = 0; i < nVars_; ++i) vars_[i].~LocalBinding();
+  ::operator delete(vars_);
+}
+
 void Frame::Reset() {
-  vars_.clear();
+  for (uint32_t i = 0; i < nVars_; ++i) vars_[i].~LocalBinding();
+  nVars_ = 0;
   pos_.clear();
   view_ = nullptr;
   viewN_ = 0;
@@ -137,7 +143,8 @@ Value Env::OverflowError() const { return quelm::ErrorFromString(std::string(kOv
 
 void Env::Clear(Frame& f) {
   // Only the top frame is cleared, so each of its bindings heads its chain.
-  for (auto& b : f.vars_) {
+  for (uint32_t i = 0; i < f.nVars_; ++i) {
+    const LocalBinding& b = f.vars_[i];
     Symbol* s = b.sym;
     s->local = b.below;
     s->found = b.below ? &b.below->val : s->globalBound ? &s->global : nullptr;
@@ -146,9 +153,9 @@ void Env::Clear(Frame& f) {
 }
 
 void Env::AddLocal(Frame& f, Symbol* s, Value val) {
-  if (f.vars_.size() == f.vars_.capacity()) GrowVars(f);
-  f.vars_.push_back({s, std::move(val), nullptr, f.depth_});
-  LocalBinding* b = &f.vars_.back();
+  if (f.nVars_ == f.capVars_) GrowVars(f);
+  LocalBinding* b = new (f.vars_ + f.nVars_) LocalBinding{s, std::move(val), nullptr, f.depth_};
+  ++f.nVars_;
   // Usually the frame is the innermost one binding the name; a frame further
   // down (a definition at a level below) goes to its place in the chain.
   LocalBinding** at = &s->local;
@@ -158,29 +165,24 @@ void Env::AddLocal(Frame& f, Symbol* s, Value val) {
   if (s->local == b) s->found = &b->val;
 }
 
-void Env::AddTop(Frame& f, Symbol* s, const Value& val) {
-  // The top frame is the innermost: its binding heads the name's chain.
-  if (f.vars_.size() == f.vars_.capacity()) [[unlikely]]
-    GrowVars(f);
-  LocalBinding& b = f.vars_.emplace_back(LocalBinding{s, val, s->local, f.depth_});
-  s->local = &b;
-  s->found = &b.val;
-}
-
 // Moves a frame's bindings to larger storage, repointing each chain at the
 // moved binding while the old storage is still there to compare against.
 void Env::GrowVars(Frame& f) {
-  std::vector<LocalBinding> bigger;
-  bigger.reserve(std::max<size_t>(8, f.vars_.capacity() * 2));
-  for (auto& b : f.vars_) bigger.push_back({b.sym, std::move(b.val), b.below, b.depth});
-  for (size_t i = 0; i < f.vars_.size(); ++i) {
+  const uint32_t cap = std::max<uint32_t>(8, f.capVars_ * 2);
+  auto* bigger = static_cast<LocalBinding*>(::operator new(cap * sizeof(LocalBinding)));
+  for (uint32_t i = 0; i < f.nVars_; ++i) {
     LocalBinding* old = &f.vars_[i];
+    LocalBinding* moved =
+        new (bigger + i) LocalBinding{old->sym, std::move(old->val), old->below, old->depth};
     LocalBinding** at = &old->sym->local;
     while (*at != old) at = &(*at)->below;
-    *at = &bigger[i];
-    if (old->sym->local == &bigger[i]) old->sym->found = &bigger[i].val;
+    *at = moved;
+    if (old->sym->local == moved) old->sym->found = &moved->val;
   }
-  f.vars_.swap(bigger);
+  for (uint32_t i = 0; i < f.nVars_; ++i) f.vars_[i].~LocalBinding();
+  ::operator delete(f.vars_);
+  f.vars_ = bigger;
+  f.capVars_ = cap;
 }
 
 Frame* Env::FrameAt(int64_t level) {
@@ -527,7 +529,7 @@ Value Env::Complete(std::string_view prefix) {
     if (d == 0) {
       for (Symbol* s : syms.globals()) offer(s->name);
     } else {
-      for (auto& b : f.vars_) offer(b.sym->name);
+      for (uint32_t i = 0; i < f.nVars_; ++i) offer(f.vars_[i].sym->name);
     }
     specials(f);
   }

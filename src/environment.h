@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ struct LocalBinding {
 // One scope.
 class Frame {
  public:
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame();
+
   Value rescuer;  // a Rescue value, or none
   Effect effect;  // the effect most recently recorded here
 
@@ -83,9 +89,13 @@ class Frame {
   void MaterializeArgv();
   void Reset();
 
-  std::vector<LocalBinding> vars_;  // ordinary names (unused in the global frame)
-  size_t depth_ = 0;                // this frame's position in the pool
-  std::vector<Value> pos_;          // "1", "2", ...; Unbound where not bound
+  // Ordinary names (unused in the global frame): the first nVars_ of capVars_
+  // slots, in the order they were bound.
+  LocalBinding* vars_ = nullptr;
+  uint32_t nVars_ = 0;
+  uint32_t capVars_ = 0;
+  size_t depth_ = 0;        // this frame's position in the pool
+  std::vector<Value> pos_;  // "1", "2", ...; Unbound where not bound
   // While a block runs in a frame above the global one, its arguments are
   // not copied: "1".."n" read the caller's argument array, which outlives the
   // binding (the caller runs the block, and the frame is popped or bound
@@ -208,6 +218,23 @@ class Env {
     f.dirty_ = true;
     return true;
   }
+  // BindCall and then BindFreshArgs, in a frame just pushed above the
+  // global one, for a procedure whose parameters are ordinary names, no two
+  // alike, given at least as many arguments as it has parameters and at most
+  // Symbol::kMaxPositional.
+  void BindFreshCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
+    Frame& f = *top_;
+    for (size_t i = 0; i < params.size(); ++i) AddTop(f, params[i], args[i]);
+    // The slots of a frame just pushed hold nothing to release.
+    new (&f.zero_) Value(name);
+    const size_t n = args.size();
+    f.view_ = args.data();
+    f.viewN_ = static_cast<uint32_t>(n);
+    new (&f.argc_) Value(Value::Integer(static_cast<int64_t>(n)));
+    f.argvLazy_ = true;
+    f.lazyArgc_ = f.viewN_;
+    f.dirty_ = true;
+  }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
   const Value* FindGlobal(Symbol* s);
@@ -325,8 +352,16 @@ class Env {
     }
     AddTop(f, s, val);
   }
-  // Binds a name in `f`, the top frame, which does not bind it yet.
-  void AddTop(Frame& f, Symbol* s, const Value& val);
+  // Binds a name in `f`, the top frame, which does not bind it yet: the top
+  // frame is the innermost, so the binding heads the name's chain.
+  void AddTop(Frame& f, Symbol* s, const Value& val) {
+    if (f.nVars_ == f.capVars_) [[unlikely]]
+      GrowVars(f);
+    LocalBinding* b = new (f.vars_ + f.nVars_) LocalBinding{s, val, s->local, f.depth_};
+    ++f.nVars_;
+    s->local = b;
+    s->found = &b->val;
+  }
   // Binds a name in a frame that does not bind it yet.
   void AddLocal(Frame& f, Symbol* s, Value val);
   void StoreIn(Frame& f, Symbol* s, const Value& val);

@@ -1556,6 +1556,9 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
       g->kind() != Kind::Defined || env.Depth() + s.reach >= FRAMES_MAX ||
       env.TickCount() <= s.steps)
     return StepEnd::kUsual;
+  // A call that binds its arguments the simple way (CallDefined does the rest).
+  const Defined* d = g->as<Defined>();
+  if (!d->ordinaryNames || !d->distinctNames || s.nargs < d->params.size()) return StepEnd::kUsual;
   // The brackets run no code: they can run before the frames are pushed.
   Value given[BodyPlan::kMaxArgs];
   for (size_t i = 0; i < s.nargs; ++i) {
@@ -1567,15 +1570,20 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   }
   env.RestoreTicks(env.TickCount() - s.steps);
   Value callee = *g;  // held: the call may rebind the name
-  env.PushFrames(3);
-  Result r = CallDefined(env, callee.as<Defined>(), ArgSpan(given, s.nargs));
-  env.PopFrames(3);
-  if (!r.ok()) [[unlikely]] {
+  // The frames of `let`, of the bracket and its command, and the
+  // procedure's, as CallDefined binds it.
+  env.PushFrames(4);
+  const ArgSpan args(given, s.nargs);
+  env.BindFreshCall(d->paramSyms, args, d->nameValue);
+  Result r = RunBody(env, d, args);
+  env.PopFrames(4);
+  if (r.effect.flow == FailFlow) [[unlikely]] {
     end = EndBlock(env, {Value(), std::move(r.effect)});
     return StepEnd::kEnd;
   }
-  env.DefineTop(s.bound, r.value);
-  out = std::move(r.value);
+  // A return ends the call with its value; a break only the body.
+  out = r.effect.flow == ReturnFlow ? std::move(r.effect.value) : std::move(r.value);
+  env.DefineTop(s.bound, out);
   return StepEnd::kNext;
 }
 
@@ -1588,10 +1596,12 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
 [[gnu::always_inline]] inline Result RunPlan(Env& env, const Block* b, const BodyPlan& plan,
                                              ArgSpan args) {
   const size_t n = plan.steps.size();
+  // Each statement's value, moved on to RESULT; the body's result once a
+  // statement ends it.
+  Value v;
+  Result end;
   for (size_t i = 0;; ++i) {
     const BodyPlan::Step& s = plan.steps[i];
-    Value v;
-    Result end;
     StepEnd e = StepEnd::kUsual;
     switch (s.kind) {
       case BodyPlan::kIntOp: e = IntOpStep(env, s, v); break;

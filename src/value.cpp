@@ -614,8 +614,11 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
       params(std::move(p)),
       paramSyms(std::move(ps)),
       body(std::move(b)) {
-  for (const Symbol* s : paramSyms)
-    if (s->special) ordinaryNames = false;
+  for (size_t i = 0; i < paramSyms.size(); ++i) {
+    if (paramSyms[i]->special) ordinaryNames = false;
+    for (size_t j = 0; j < i; ++j)
+      if (paramSyms[j] == paramSyms[i]) distinctNames = false;
+  }
 }
 
 Defined::~Defined() { FreeBodyPlan(plan); }

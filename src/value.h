@@ -648,6 +648,8 @@ struct Defined final : Obj {
   // No parameter is named like the names that frames bind by themselves
   // ("1", "argc", "RESULT", ...).
   bool ordinaryNames = true;
+  // No parameter is named twice.
+  bool distinctNames = true;
   // The evaluator's, found once: whether a call can be run without frames
   // of its own (see eval.cpp), and for each parameter of the body's one
   // command, which of the procedure's it reads (-1: none). Only speed
