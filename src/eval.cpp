@@ -1372,6 +1372,12 @@ struct BodyPlan {
   };
   // Made at its final size: operands of literals point into their steps.
   std::vector<Step> steps;
+  // The first step is kIfReturn, and none of its names is one of the
+  // procedure's parameters: a call can then see whether it returns there
+  // from its arguments alone. Which parameter each operand reads (-1: the
+  // operand's own literal or name).
+  bool decides = false;
+  int8_t fromX = -1, fromY = -1, fromValue = -1;
 };
 
 void FreeBodyPlan(BodyPlan* plan) { delete plan; }
@@ -1469,9 +1475,32 @@ bool PlanStep(Env& env, const Value& stmt, BodyPlan::Step& s) {
   return op == kLet && PlanLetCall(env, c, s);
 }
 
+// Which of the parameters of `d` an operand reads, into `from`: -1 for a
+// literal or another name; false when that cannot be told in an int8_t.
+bool ParameterOf(const Defined* d, const BodyPlan::Operand& o, int8_t& from) {
+  from = -1;
+  if (d->paramSyms.size() > INT8_MAX) return false;
+  for (size_t i = 0; i < d->paramSyms.size(); ++i)
+    if (o.read == &d->paramSyms[i]->found) from = static_cast<int8_t>(i);
+  return true;
+}
+
+// Whether a call of `d` can see from its arguments if its first step returns,
+// and where that step's operands come from.
+void PlanDecision(const Defined* d, BodyPlan& plan) {
+  const BodyPlan::Step& s = plan.steps[0];
+  if (s.kind != BodyPlan::kIfReturn || !d->ordinaryNames || !d->distinctNames) return;
+  for (const Symbol* p : d->paramSyms)
+    if (p == s.head || p == s.ret || p == s.command.name) return;
+  if (!ParameterOf(d, s.command.x, plan.fromX) || !ParameterOf(d, s.command.y, plan.fromY)) return;
+  if (s.returns && !ParameterOf(d, s.value, plan.fromValue)) return;
+  plan.decides = true;
+}
+
 // The plan of a procedure's body; null when every statement would run the
 // usual way.
-BodyPlan* MakePlan(Env& env, const Block* b) {
+BodyPlan* MakePlan(Env& env, const Defined* d) {
+  const Block* b = d->body.as<Block>();
   auto plan = std::make_unique<BodyPlan>();
   plan->steps.resize(b->stmts.size());
   bool any = false;
@@ -1483,17 +1512,18 @@ BodyPlan* MakePlan(Env& env, const Block* b) {
       s = BodyPlan::Step();
     }
   }
-  return any ? plan.release() : nullptr;
+  if (!any) return nullptr;
+  PlanDecision(d, *plan);
+  return plan.release();
 }
 
 // Runs the integer builtin of `k` on its operands into `out`; false, with
 // nothing done, when its name means another command now or an operand is not
 // an Int.
-[[gnu::always_inline]] inline bool RunIntCommand(const BodyPlan::IntCommand& k, Value& out) {
+[[gnu::always_inline]] inline bool RunIntCommand(const BodyPlan::IntCommand& k, const Value* x,
+                                                 const Value* y, Value& out) {
   const Value* f = k.name->found;
   if (!f || f->kind() != Kind::Proc || f->as<Proc>()->inlineOp != k.op) return false;
-  const Value* x = *k.x.read;
-  const Value* y = *k.y.read;
   if (!x || !y || x->kind() != Kind::Int || y->kind() != Kind::Int) return false;
   const int64_t a = x->integer();
   const int64_t b = y->integer();
@@ -1510,6 +1540,11 @@ BodyPlan* MakePlan(Env& env, const Block* b) {
   return true;
 }
 
+// The same, on the command's own operands.
+[[gnu::always_inline]] inline bool RunIntCommand(const BodyPlan::IntCommand& k, Value& out) {
+  return RunIntCommand(k, *k.x.read, *k.y.read, out);
+}
+
 // How a step of a plan went: not run (it must run the usual way), run (its
 // value is the statement's), or run to the end of the body.
 enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
@@ -1522,14 +1557,18 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   return StepEnd::kNext;
 }
 
+// Whether `if` and `return` of a kIfReturn step mean the builtins.
+[[gnu::always_inline]] inline bool IfReturnMeans(const BodyPlan::Step& s) {
+  const Value* f = s.head->found;
+  const Value* r = s.ret->found;
+  return f && f->kind() == Kind::Proc && f->as<Proc>()->fn == if_ && r && r->kind() == Kind::Proc &&
+         r->as<Proc>()->fn == ret;
+}
+
 // if [OP X Y] {return V}, as IfStatement and ReturnAtOnce run it: nothing
 // when the condition is false, and the return's effect when it is true.
 [[gnu::always_inline]] inline StepEnd IfReturnStep(Env& env, const BodyPlan::Step& s, Result& end) {
-  const Value* f = s.head->found;
-  const Value* r = s.ret->found;
-  if (!f || f->kind() != Kind::Proc || f->as<Proc>()->fn != if_ || !r || r->kind() != Kind::Proc ||
-      r->as<Proc>()->fn != ret || env.Depth() + 3 >= FRAMES_MAX || env.TickCount() <= 3 ||
-      env.StackLow())
+  if (!IfReturnMeans(s) || env.Depth() + 3 >= FRAMES_MAX || env.TickCount() <= 3 || env.StackLow())
     return StepEnd::kUsual;
   Value cond;
   if (!RunIntCommand(s.command, cond)) return StepEnd::kUsual;
@@ -1545,6 +1584,35 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   Effect e = Effect::Return(v);
   end = {std::move(v), std::move(e)};
   return StepEnd::kEnd;
+}
+
+// The call of a LetCallStep, of a procedure whose plan `p` decides from
+// the arguments whether its first step returns, when that step returns: the
+// returned value is bound and left in `out` without the frames of the call,
+// which would bind the arguments and "0" and be gone again before anything
+// could read them. The guards of the step `s` have passed; false, with
+// nothing changed, when the call must be made.
+[[gnu::always_inline]] inline bool ReturnsAtOnce(Env& env, const BodyPlan::Step& s,
+                                                 const BodyPlan& p, const Value* given,
+                                                 Value& out) {
+  const BodyPlan::Step& first = p.steps[0];
+  // The usual way's frames: those of the call (4), then of `if` and of its
+  // condition's bracket and command; its steps: the call's and those of
+  // `if`, the condition and `return`.
+  if (env.Depth() + 7 >= FRAMES_MAX || env.TickCount() <= s.steps + 3 || env.StackLow() ||
+      !IfReturnMeans(first))
+    return false;
+  const Value* x = p.fromX < 0 ? *first.command.x.read : &given[p.fromX];
+  const Value* y = p.fromY < 0 ? *first.command.y.read : &given[p.fromY];
+  Value cond;
+  if (!RunIntCommand(first.command, x, y, cond) || !cond.boolean()) return false;
+  env.RestoreTicks(env.TickCount() - (s.steps + 3));
+  if (first.returns) {
+    const Value* v = p.fromValue < 0 ? *first.value.read : &given[p.fromValue];
+    if (v) out = *v;
+  }
+  env.DefineTop(s.bound, out);
+  return true;
 }
 
 // let NAME [P A...], as StoreCallStatement runs it.
@@ -1568,6 +1636,8 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
       given[i] = *v;
     }
   }
+  if (const BodyPlan* p = d->plan; p && p->decides && ReturnsAtOnce(env, s, *p, given, out))
+    return StepEnd::kNext;
   env.RestoreTicks(env.TickCount() - s.steps);
   Value callee = *g;  // held: the call may rebind the name
   // The frames of `let`, of the bracket and its command, and the
@@ -1627,7 +1697,7 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args) {
   const Block* b = d->body.as<Block>();
   if (!d->planned) [[unlikely]] {
     d->planned = true;  // first: making the plan may run out of memory
-    d->plan = MakePlan(env, b);
+    d->plan = MakePlan(env, d);
   }
   if (d->plan) return RunPlan(env, b, *d->plan, args);
   return RunStatementsFrom(env, b, args, 0);
