@@ -74,7 +74,7 @@ inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
 [[gnu::always_inline]] inline Result EvalCommandWith(Env& env, const Command* c, Value callee,
                                                      ArgSpan args);
 [[gnu::always_inline]] inline Result CallDefined(Env& env, const Defined* d, ArgSpan args);
-Result RunBody(Env& env, const Defined* d, ArgSpan args);
+Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from = 0);
 Result EvalEvaluation(Env& env, const Command* c, ArgSpan args);
 Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args);
 
@@ -1586,33 +1586,45 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   return StepEnd::kEnd;
 }
 
-// The call of a LetCallStep, of a procedure whose plan `p` decides from
-// the arguments whether its first step returns, when that step returns: the
-// returned value is bound and left in `out` without the frames of the call,
-// which would bind the arguments and "0" and be gone again before anything
-// could read them. The guards of the step `s` have passed; false, with
-// nothing changed, when the call must be made.
-[[gnu::always_inline]] inline bool ReturnsAtOnce(Env& env, const BodyPlan::Step& s,
-                                                 const BodyPlan& p, const Value* given,
-                                                 Value& out) {
+// What the first step of a procedure does, seen by its caller.
+enum class FirstStep : uint8_t {
+  kUnknown,  // the call must run it
+  kNext,     // it gives none and the body goes on: the call starts at the second
+  kReturn,   // it returns
+};
+
+// The call of a LetCallStep, of a procedure whose plan `p` decides from the
+// arguments whether its first step returns: the step is run from here, with
+// the frames of the call not pushed yet, which nothing it does can tell, and
+// with the arguments in place of the parameters it reads. When it returns,
+// the call is not made at all: its frames would bind the arguments and "0"
+// and be gone again before anything could read them, and the value is bound
+// and left in `out`. The guards of the step `s` have passed; nothing is run
+// when the step's own would fail.
+[[gnu::always_inline]] inline FirstStep Decide(Env& env, const BodyPlan::Step& s, const BodyPlan& p,
+                                               const Value* given, Value& out) {
   const BodyPlan::Step& first = p.steps[0];
   // The usual way's frames: those of the call (4), then of `if` and of its
   // condition's bracket and command; its steps: the call's and those of
   // `if`, the condition and `return`.
   if (env.Depth() + 7 >= FRAMES_MAX || env.TickCount() <= s.steps + 3 || env.StackLow() ||
       !IfReturnMeans(first))
-    return false;
+    return FirstStep::kUnknown;
   const Value* x = p.fromX < 0 ? *first.command.x.read : &given[p.fromX];
   const Value* y = p.fromY < 0 ? *first.command.y.read : &given[p.fromY];
   Value cond;
-  if (!RunIntCommand(first.command, x, y, cond) || !cond.boolean()) return false;
+  if (!RunIntCommand(first.command, x, y, cond)) return FirstStep::kUnknown;
+  if (!cond.boolean()) {
+    env.RestoreTicks(env.TickCount() - 2);
+    return FirstStep::kNext;
+  }
   env.RestoreTicks(env.TickCount() - (s.steps + 3));
   if (first.returns) {
     const Value* v = p.fromValue < 0 ? *first.value.read : &given[p.fromValue];
     if (v) out = *v;
   }
   env.DefineTop(s.bound, out);
-  return true;
+  return FirstStep::kReturn;
 }
 
 // let NAME [P A...], as StoreCallStatement runs it.
@@ -1636,8 +1648,11 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
       given[i] = *v;
     }
   }
-  if (const BodyPlan* p = d->plan; p && p->decides && ReturnsAtOnce(env, s, *p, given, out))
-    return StepEnd::kNext;
+  FirstStep first = FirstStep::kUnknown;
+  if (const BodyPlan* p = d->plan; p && p->decides) {
+    first = Decide(env, s, *p, given, out);
+    if (first == FirstStep::kReturn) return StepEnd::kNext;
+  }
   env.RestoreTicks(env.TickCount() - s.steps);
   Value callee = *g;  // held: the call may rebind the name
   // The frames of `let`, of the bracket and its command, and the
@@ -1645,7 +1660,7 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   env.PushFrames(4);
   const ArgSpan args(given, s.nargs);
   env.BindFreshCall(d->paramSyms, args, d->nameValue);
-  Result r = RunBody(env, d, args);
+  Result r = RunBody(env, d, args, first == FirstStep::kNext ? 1 : 0);
   env.PopFrames(4);
   if (r.effect.flow == FailFlow) [[unlikely]] {
     end = EndBlock(env, {Value(), std::move(r.effect)});
@@ -1662,15 +1677,20 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   return RunStatement(env, s, args, r);
 }
 
-// The statements of a procedure's body by its plan.
+// The statements of a procedure's body by its plan, from the `from`-th on
+// (1 when the caller has run the first one, which gave none).
 [[gnu::always_inline]] inline Result RunPlan(Env& env, const Block* b, const BodyPlan& plan,
-                                             ArgSpan args) {
+                                             ArgSpan args, size_t from) {
   const size_t n = plan.steps.size();
+  if (from) {
+    if (n == 1) return {};
+    env.SetResult(Value());
+  }
   // Each statement's value, moved on to RESULT; the body's result once a
   // statement ends it.
   Value v;
   Result end;
-  for (size_t i = 0;; ++i) {
+  for (size_t i = from;; ++i) {
     const BodyPlan::Step& s = plan.steps[i];
     StepEnd e = StepEnd::kUsual;
     switch (s.kind) {
@@ -1692,14 +1712,14 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
 }
 
 // The body of a procedure, in its frame, its arguments bound.
-Result RunBody(Env& env, const Defined* d, ArgSpan args) {
+Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
   if (env.StackLow()) return Overflowed();
   const Block* b = d->body.as<Block>();
   if (!d->planned) [[unlikely]] {
     d->planned = true;  // first: making the plan may run out of memory
     d->plan = MakePlan(env, d);
   }
-  if (d->plan) return RunPlan(env, b, *d->plan, args);
+  if (d->plan) return RunPlan(env, b, *d->plan, args, from);
   return RunStatementsFrom(env, b, args, 0);
 }
 
