@@ -55,6 +55,7 @@ Value* Frame::Special(int32_t code) {
 
 void Frame::OwnPositional() {
   if (!view_) return;
+  rare_ = true;
   pos_.assign(view_, view_ + viewN_);
   view_ = nullptr;
   viewN_ = 0;
@@ -63,6 +64,7 @@ void Frame::OwnPositional() {
 void Frame::BindArgs(ArgSpan args) {
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
   dirty_ = true;
+  rare_ = true;
   OwnPositional();
   if (pos_.empty()) {
     pos_.assign(args.begin(), args.begin() + static_cast<ptrdiff_t>(n));
@@ -78,6 +80,7 @@ void Frame::BindArgs(ArgSpan args) {
 
 void Frame::MaterializeArgv() {
   argvLazy_ = false;
+  rare_ = true;
   argv_ = view_ ? MakeList(std::vector<Value>(view_, view_ + lazyArgc_))
                 : MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
 }
@@ -88,18 +91,20 @@ Frame::~Frame() {
 }
 
 void Frame::Reset() {
-  for (uint32_t i = 0; i < nVars_; ++i) vars_[i].~LocalBinding();
   nVars_ = 0;
-  pos_.clear();
   view_ = nullptr;
   viewN_ = 0;
   if (!argc_.isUnbound()) argc_ = Value::MakeUnbound();
-  if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
   if (!result_.isUnbound()) result_ = Value::MakeUnbound();
   if (!zero_.isUnbound()) zero_ = Value::MakeUnbound();
   argvLazy_ = false;
-  if (!rescuer.isNil()) rescuer = Value();
-  if (effect.flow != NormalFlow || !effect.value.isNil()) effect = Effect();
+  if (rare_) [[unlikely]] {
+    pos_.clear();
+    if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
+    if (!rescuer.isNil()) rescuer = Value();
+    if (effect.flow != NormalFlow || !effect.value.isNil()) effect = Effect();
+    rare_ = false;
+  }
   dirty_ = false;
 }
 
@@ -144,10 +149,11 @@ Value Env::OverflowError() const { return quelm::ErrorFromString(std::string(kOv
 void Env::Clear(Frame& f) {
   // Only the top frame is cleared, so each of its bindings heads its chain.
   for (uint32_t i = 0; i < f.nVars_; ++i) {
-    const LocalBinding& b = f.vars_[i];
+    LocalBinding& b = f.vars_[i];
     Symbol* s = b.sym;
     s->local = b.below;
     s->found = b.below ? &b.below->val : s->globalBound ? &s->global : nullptr;
+    b.~LocalBinding();
   }
   f.Reset();
 }
@@ -259,6 +265,7 @@ bool Env::Bind(Symbol* s, const Value& val, int64_t level) {
   } else if (s->special > 0) {
     if (f->argvLazy_ && static_cast<uint32_t>(s->special) <= f->lazyArgc_) f->MaterializeArgv();
     f->OwnPositional();
+    f->rare_ = true;
     size_t i = static_cast<size_t>(s->special - 1);
     if (f->pos_.size() <= i) f->pos_.resize(i + 1, Value::MakeUnbound());
     f->pos_[i] = val;
@@ -266,6 +273,7 @@ bool Env::Bind(Symbol* s, const Value& val, int64_t level) {
     f->argc_ = val;
   } else if (s->special == Symbol::kArgv) {
     f->argvLazy_ = false;
+    f->rare_ = true;
     f->argv_ = val;
   } else if (s->special == Symbol::kResult) {
     f->result_ = val;
@@ -321,6 +329,7 @@ void Env::SetEffectAt(const Effect& e, int64_t level) {
   if (Frame* f = FrameAt(level)) {
     f->effect = e;
     f->dirty_ = true;
+    f->rare_ = true;
   }
 }
 
@@ -356,6 +365,7 @@ Result Env::Prevent(Value block) {
   Value previous = std::move(f->rescuer);
   f->rescuer = Value(new quelm::Rescue(std::move(block)));
   f->dirty_ = true;
+  f->rare_ = true;
   return {std::move(previous), {}};
 }
 

@@ -109,6 +109,9 @@ class Frame {
   uint32_t lazyArgc_ = 0;              // when argvLazy_: argv is positions [0, lazyArgc_)
   bool argvLazy_ = false;
   bool dirty_ = false;
+  // Something seldom set is: the positions in pos_, argv_ made, a rescuer
+  // or an effect. Popping the frame then resets those too.
+  bool rare_ = false;
 };
 
 // Frame limits: the most frames allowed while no rescuer runs (a push that

@@ -75,5 +75,39 @@ TEST(Frames, ManyNamesInOneFrameStayFoundAsTheFrameGrows) {
   for (int i = 0; i < 80; ++i) EXPECT_EQ(Seen(env, "v" + std::to_string(i)), "unbound") << i;
 }
 
+// A frame of the pool, popped and pushed again, holds nothing of its last
+// use: neither the bindings seldom made (positions, argv, a rescuer, an
+// effect) nor the common ones.
+TEST(Frames, AFramePushedAgainHoldsNothingOfItsLastUse) {
+  Env env;
+  (void)env.Push();
+  for (int round = 0; round < 3; ++round) {
+    (void)env.Push();
+    EXPECT_TRUE(env.Rescuer().isNil()) << round;
+    EXPECT_EQ(env.CurrentFlow(), NormalFlow) << round;
+    (void)env.Push();
+    EXPECT_EQ(Seen(env, "1"), "unbound") << round;
+    EXPECT_EQ(Seen(env, "argv"), "unbound") << round;
+    EXPECT_EQ(Seen(env, "RESULT"), "unbound") << round;
+    EXPECT_EQ(Seen(env, "local"), "unbound") << round;
+    const Value args[] = {MakeString("a"), MakeString("b")};
+    env.BindArgs(ArgSpan(args, 2));
+    (void)env.Define("1", MakeString("one"), 0);
+    EXPECT_EQ(Seen(env, "argv"), "[list a b]");
+    env.SetResult(MakeString("r"));
+    (void)env.Define("local", MakeString("l"), 0);
+    // Either is recorded on the frame below the top one.
+    if (round == 0) {
+      (void)env.Fail(MakeString("failed"));
+    } else {
+      ASSERT_TRUE(env.Prevent(Value(new Block({}))).ok());
+    }
+    env.Pop();
+    EXPECT_EQ(env.Rescuer().isNil(), round == 0);
+    EXPECT_EQ(env.CurrentFlow(), round == 0 ? FailFlow : NormalFlow);
+    env.Pop();
+  }
+}
+
 }  // namespace
 }  // namespace quelm
