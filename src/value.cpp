@@ -475,11 +475,6 @@ List::List(SlotGroup* g, size_t o, size_t n) : Obj(Kind::List), group(g), off(o)
 
 List::~List() { ReleaseGroup(group); }
 
-void List::Set(size_t i, Value v) {
-  group->Own();
-  group->store->slots[group->base + off + i] = std::move(v);
-}
-
 namespace {
 // Whether `v` may hold, at any depth, a list whose slots live in `s`. Only a
 // few elements are looked at; past them, the answer is yes.
@@ -614,11 +609,11 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
       params(std::move(p)),
       paramSyms(std::move(ps)),
       body(std::move(b)) {
-  for (size_t i = 0; i < paramSyms.size(); ++i) {
-    if (paramSyms[i]->special) ordinaryNames = false;
-    for (size_t j = 0; j < i; ++j)
-      if (paramSyms[j] == paramSyms[i]) distinctNames = false;
-  }
+  for (const Symbol* s : paramSyms)
+    if (s->special) ordinaryNames = false;
+  std::vector<Symbol*> sorted = paramSyms;
+  std::sort(sorted.begin(), sorted.end());
+  distinctNames = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 Defined::~Defined() { FreeBodyPlan(plan); }

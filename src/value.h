@@ -421,7 +421,11 @@ struct List final : Obj {
   size_t size() const { return len; }
   const Value& at(size_t i) const { return group->store->slots[group->base + off + i]; }
   // Writes slot i in place: every list sharing the slot sees it.
-  void Set(size_t i, Value v);
+  void Set(size_t i, Value v) {
+    if (group->store->rc != 1) [[unlikely]]
+      group->Own();
+    group->store->slots[group->base + off + i] = std::move(v);
+  }
   // A new list with slots of its own: these elements followed by `v`.
   Value Append(Value v) const;
   // Appends `v` to the list that `self` holds, in place, when `self` is its
