@@ -215,7 +215,7 @@ class Env {
     Frame& f = *top_;
     f.view_ = args.data();
     f.viewN_ = static_cast<uint32_t>(n);
-    f.argc_ = Value::Integer(static_cast<int64_t>(n));
+    new (&f.argc_) Value(Value::Integer(static_cast<int64_t>(n)));  // unbound until now
     f.argvLazy_ = true;
     f.lazyArgc_ = f.viewN_;
     f.dirty_ = true;
@@ -228,15 +228,9 @@ class Env {
   void BindFreshCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
     Frame& f = *top_;
     for (size_t i = 0; i < params.size(); ++i) AddTop(f, params[i], args[i]);
-    // The slots of a frame just pushed hold nothing to release.
+    // The slot of a frame just pushed holds nothing to release.
     new (&f.zero_) Value(name);
-    const size_t n = args.size();
-    f.view_ = args.data();
-    f.viewN_ = static_cast<uint32_t>(n);
-    new (&f.argc_) Value(Value::Integer(static_cast<int64_t>(n)));
-    f.argvLazy_ = true;
-    f.lazyArgc_ = f.viewN_;
-    f.dirty_ = true;
+    (void)BindFreshArgs(args);
   }
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
