@@ -256,7 +256,9 @@ bool History::Save(const std::string& path, std::string& error) const {
       ::close(fd);
       return true;  // a failure after the open is not reported
     }
-    if (!LockFor(fd, LOCK_EX, kSaveLockPatience)) break;
+    // Only a regular file is read and merged, so only one is locked (a
+    // device such as /dev/null is shared with the whole system).
+    if (!S_ISREG(st.st_mode) || !LockFor(fd, LOCK_EX, kSaveLockPatience)) break;
     struct stat now {};
     if (tries >= 100 || (::stat(path.c_str(), &now) == 0 && SameFile(now, st))) break;
     ::close(fd);
