@@ -79,7 +79,7 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
-// Reads a regular file from its start into `history` by the loading rules.
+// Reads a regular file from its start into `history` as loading does.
 void LoadFrom(int fd, History& history) {
   LineLoader loader(history);
   std::vector<char> chunk(1 << 16);
@@ -118,9 +118,9 @@ bool LockFor(int fd, int operation, std::chrono::milliseconds patience) {
 constexpr std::chrono::milliseconds kSaveLockPatience{10000};
 constexpr std::chrono::milliseconds kLoadLockPatience{2000};
 
-// Opens the history file for saving as the rules have it: read-write, made
-// with mode 0600 when missing (through a dangling symbolic link, its target
-// is made). Never blocks, whatever the path names.
+// Opens the history file for saving: read-write, made with mode 0600 when
+// missing (through a dangling symbolic link, its target is made). Never
+// blocks, whatever the path names.
 int OpenForSaving(const std::string& path) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(path.c_str(), kFlags);

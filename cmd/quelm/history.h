@@ -48,15 +48,13 @@ class History {
   // the entries it holds now are read (as loading reads them) and the lines
   // this session added are appended to them as the prompt appends, the
   // newest kHistoryMax kept: sessions that end one after another all keep
-  // their lines. The path is opened as the rules have it (read-write,
-  // created with mode 0600 when missing). A regular file of ours, with no
-  // other link, in a folder we may write, is replaced by a rename of a new
-  // file written beside it, with the old file's mode and group, so it is
-  // never left half-written. Anything else (a symbolic link, a hard link, a
-  // device, a folder we may not write) is written in place: truncated, then
-  // written, so the path goes on naming what it named. Returns false with
-  // the system's description in `error` when the file cannot be opened; a
-  // failure after that is not reported.
+  // their lines. The path is opened read-write (made with mode 0600 when
+  // missing). A regular file of ours, with no other link, in a folder we may
+  // write, is replaced by a rename of a new file written beside it, with the
+  // old file's mode and group, so it is never left half-written. Anything else (a symbolic link, a
+  // hard link, a device, a folder we may not write) is written in place: truncated, then written,
+  // so the path goes on naming what it named. Returns false with the system's description in
+  // `error` when the file cannot be opened; a failure after that is not reported.
   bool Save(const std::string& path, std::string& error) const;
 
   // Whether a line would be loaded back as it is: shorter than
