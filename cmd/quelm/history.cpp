@@ -2,11 +2,15 @@
 #include "history.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "environment.h"
@@ -75,11 +79,119 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// Reads a regular file from its start into `history` as loading does.
+void LoadFrom(int fd, History& history) {
+  LineLoader loader(history);
+  std::vector<char> chunk(1 << 16);
+  off_t at = 0;
+  bool complete = false;
+  while (!loader.Stopped()) {
+    ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    at += n;
+    loader.Feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+  }
+  // After a read failure the partial last line is not trusted.
+  if (complete) loader.Finish();
+}
+
+// Takes a lock on an open file, waiting a few seconds at most: a lock that
+// some other program keeps for good must not keep the prompt from ending or
+// starting. Returns whether the lock is held; when it is not, the caller
+// goes on without it.
+bool LockFor(int fd, int operation, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;  // no locks here
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+}
+
+constexpr std::chrono::milliseconds kSaveLockPatience{10000};
+constexpr std::chrono::milliseconds kLoadLockPatience{2000};
+
+// Opens the history file for saving: read-write, made with mode 0600 when
+// missing (through a dangling symbolic link, its target is made). Never
+// blocks, whatever the path names.
+int OpenForSaving(const std::string& path) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), kFlags | O_CREAT, 0600);
+  return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file open as `st` can be replaced by renaming a new file over
+// it without changing what the path names or who owns it: the path itself
+// (not a symbolic link) names that regular file, it has no other link, and
+// it is ours.
+bool Replaceable(const std::string& path, const struct stat& st) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && SameFile(named, st) &&
+         st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+enum class Replaced { Done, Failed, NotPossible };
+
+// Writes `text` to a new file beside `path`, with the old file's mode and
+// group, and renames it over the old one. NotPossible when the new file
+// cannot be made as it should (a folder we may not write, a group we may
+// not give it) or cannot be renamed: nothing has changed then. Failed when
+// writing the new file failed: the old file is left as it was.
+Replaced ReplaceByRename(const std::string& path, const struct stat& st, std::string_view text) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Replaced::NotPossible;
+  struct stat made {};
+  bool ok = ::fstat(fd, &made) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
+            (made.st_gid == st.st_gid || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0);
+  if (!ok) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Replaced::NotPossible;
+  }
+  bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return Replaced::Failed;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return Replaced::NotPossible;
+  }
+  return Replaced::Done;
+}
+
+// Truncates the open file and writes `text` into it. A device or a FIFO is
+// only written to, never waited on.
+void WriteInPlace(int fd, const struct stat& st, std::string_view text) {
+  if (S_ISREG(st.st_mode)) {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return;
+    if (WriteAll(fd, text)) (void)::fsync(fd);
+    return;
+  }
+  (void)WriteAll(fd, text);
+}
+
 }  // namespace
 
 bool History::Add(std::string_view line) {
   if (!entries_.empty() && entries_.back() == line) return false;
   Append(line);
+  added_.emplace_back(line);
+  if (added_.size() > kHistoryMax) added_.pop_front();
   return true;
 }
 
@@ -95,29 +207,34 @@ void History::LoadText(std::string_view text) {
 }
 
 bool History::LoadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Only a regular file is read: a FIFO, a terminal or a device there would
+  // block the start or change by being opened. It is looked at before it is
+  // opened, and what was opened is looked at again (never blocking on the
+  // open), in case the path changed between the two.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  LineLoader loader(*this);
-  std::vector<char> chunk(1 << 16);
-  bool complete = false;
-  while (!loader.Stopped()) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    loader.Feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
   }
-  // After a read failure the partial last line is not trusted.
-  if (complete) loader.Finish();
+  // A session saving in place holds the lock while the file is half-written.
+  (void)LockFor(fd, LOCK_SH, kLoadLockPatience);
+  LoadFrom(fd, *this);
   ::close(fd);
   return true;
+}
+
+bool History::Savable(std::string_view line) {
+  return line.size() < kHistoryLineMax && line.find('\n') == std::string_view::npos &&
+         ValidUtf8(line);
 }
 
 std::string History::Text() const {
   std::string text;
   for (const std::string& e : entries_) {
+    if (!Savable(e)) continue;
     text += e;
     text += '\n';
   }
@@ -125,32 +242,36 @@ std::string History::Text() const {
 }
 
 bool History::Save(const std::string& path, std::string& error) const {
-  // The file is replaced, not opened, so first meet the failures that opening
-  // it for writing would (no permission, a directory of that name, ...): a
-  // history the user made read-only stays as it is.
-  int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (probe >= 0) {
-    ::close(probe);
-  } else if (errno != ENOENT) {
-    error = OpenError(path, errno);
-    return false;
+  int fd = -1;
+  struct stat st {};
+  // A session that saved by renaming while we waited for the lock has put
+  // a new file in the old one's place: the lock is then taken on that one.
+  for (int tries = 0;; ++tries) {
+    fd = OpenForSaving(path);
+    if (fd < 0) {
+      error = OpenError(path, errno);
+      return false;
+    }
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return true;  // a failure after the open is not reported
+    }
+    // Only a regular file is read and merged, so only one is locked (a
+    // device such as /dev/null is shared with the whole system).
+    if (!S_ISREG(st.st_mode) || !LockFor(fd, LOCK_EX, kSaveLockPatience)) break;
+    struct stat now {};
+    if (tries >= 100 || (::stat(path.c_str(), &now) == 0 && SameFile(now, st))) break;
+    ::close(fd);
   }
-  // Through a symbolic link, replace the file it names rather than the link.
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  std::string temp = target + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600: a history may hold secrets
-  if (fd < 0) {
-    error = OpenError(path, errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, Text()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  History merged;
+  if (S_ISREG(st.st_mode)) LoadFrom(fd, merged);
+  for (const std::string& e : added_)
+    if (Savable(e)) (void)merged.Add(e);
+  std::string text = merged.Text();
+  Replaced replaced = Replaced::NotPossible;
+  if (Replaceable(path, st)) replaced = ReplaceByRename(path, st, text);
+  if (replaced == Replaced::NotPossible) WriteInPlace(fd, st, text);
+  ::close(fd);  // and with it the lock
   return true;
 }
 

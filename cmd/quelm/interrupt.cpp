@@ -1,9 +1,13 @@
-// The SIGINT handler in force while a prompt entry runs.
+// The SIGINT handler in force while a prompt entry runs, and the handlers of
+// the signals that end a prompt session.
 #include "interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "environment.h"
 
@@ -19,7 +23,61 @@ void OnInterrupt(int) {
   if (Env* env = interruptTarget.load(std::memory_order_relaxed)) env->Interrupt();
 }
 
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+std::atomic<Env*> endingTarget{nullptr};
+volatile sig_atomic_t endingSignal = 0;
+struct sigaction previousEnding[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+bool endingCaught[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+// The first one counts; a second one (the user insisting) changes nothing
+// until the session has been saved.
+void OnEnding(int sig) {
+  if (endingSignal == 0) endingSignal = sig;
+  if (Env* env = endingTarget.load(std::memory_order_relaxed)) env->Interrupt();
+}
+
 }  // namespace
+
+void CatchEndingSignals(Env& env) {
+  endingTarget.store(&env, std::memory_order_relaxed);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    endingCaught[i] = false;
+    struct sigaction old {};
+    if (sigaction(kEndingSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnEnding;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    // No SA_RESTART: a wait for input must end when one comes.
+    action.sa_flags = 0;
+    endingCaught[i] = sigaction(kEndingSignals[i], &action, &previousEnding[i]) == 0;
+  }
+}
+
+void ReleaseEndingSignals() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (endingCaught[i]) (void)sigaction(kEndingSignals[i], &previousEnding[i], nullptr);
+    endingCaught[i] = false;
+  }
+  endingTarget.store(nullptr, std::memory_order_relaxed);
+}
+
+int EndingSignal() { return endingSignal; }
+
+void EndAsSignalled() {
+  int sig = endingSignal;
+  if (sig == 0) return;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  (void)sigaction(sig, &standard, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(sig);
+  _exit(128 + sig);  // only if the signal could not end the process
+}
 
 void StartInterrupting(Env& env) {
   if (installed) return;
@@ -45,6 +103,7 @@ sigset_t PromptSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGWINCH);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
 }
 

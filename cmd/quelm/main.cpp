@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,9 @@ class FdWriter final : public Writer {
 };
 
 // Reads plain lines from standard input (when it is not a terminal): the
-// prompt is still printed, the input is not echoed.
+// prompt is still printed, the input is not echoed. It waits for input as
+// the terminal's editor does, with the prompt's signals let in only during
+// the wait, so that a signal ending the session is never missed.
 class PlainEditor final : public LineEditor {
  public:
   PlainEditor(Env& env, FdWriter& out, History& history)
@@ -84,46 +87,102 @@ class PlainEditor final : public LineEditor {
     (void)out_.Write(prompt, &ignored);
     (void)out_.Flush(nullptr);
     line.clear();
-    int c;
     bool any = false;
-    while ((c = std::getchar()) != EOF) {
-      any = true;
-      if (c == '\n') return Status::Line;
-      line += static_cast<char>(c);
+    for (;;) {
+      size_t nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        line.append(buf_, pos_, nl - pos_);
+        pos_ = nl + 1;
+        return Status::Line;
+      }
+      any = any || pos_ < buf_.size();
+      line.append(buf_, pos_, std::string::npos);
+      buf_.clear();
+      pos_ = 0;
+      if (eof_) return any ? Status::Line : Status::Eof;
+      switch (Fill(error)) {
+        case Filled::Ok: break;
+        case Filled::Ending: return Status::Ending;
+        case Filled::Failed: return Status::Failed;
+      }
     }
-    if (std::ferror(stdin)) {
-      error = std::string("read standard input: ") + std::strerror(errno);
-      std::clearerr(stdin);
-      return Status::Failed;
-    }
-    return any ? Status::Line : Status::Eof;
   }
   void AddHistory(std::string_view line) override { (void)history_.Add(line); }
   void EntryStarted() override { StartInterrupting(env_); }
   void EntryEnded() override { StopInterrupting(); }
 
  private:
+  enum class Filled { Ok, Ending, Failed };
+
+  // Waits for input and reads what there is into the empty buffer; at the
+  // end of the input, sets eof_.
+  Filled Fill(std::string& error) {
+    sigset_t watched = PromptSignals();
+    sigset_t outside;
+    (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
+    sigset_t waiting = outside;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
+    Filled filled = Filled::Ok;
+    for (;;) {
+      if (EndingSignal() != 0) {
+        filled = Filled::Ending;
+        break;
+      }
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(STDIN_FILENO, &readable);
+      int n = pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &waiting);
+      if (n < 0 && errno == EINTR) continue;
+      char chunk[4096];
+      ssize_t got = n < 0 ? -1 : ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0) {
+        error = std::string("read standard input: ") + std::strerror(errno);
+        filled = Filled::Failed;
+      } else if (got == 0) {
+        eof_ = true;
+      } else {
+        buf_.assign(chunk, static_cast<size_t>(got));
+      }
+      break;
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    return filled;
+  }
+
   Env& env_;
   FdWriter& out_;
   History& history_;
+  std::string buf_;  // input read but not yet taken, from pos_ on
+  size_t pos_ = 0;
+  bool eof_ = false;
 };
 
 // The prompt, on the terminal's line editor or on plain input. The history
 // file is read here only: a run with files never uses the history, so not
-// reading it then changes nothing but the time it takes to start.
+// reading it then changes nothing but the time it takes to start. A signal
+// that ends the session ends it as the end of input does, and then the
+// process, once the terminal is put back and the history saved.
 void RunPrompt(Env& env, FdWriter& out) {
+  CatchEndingSignals(env);
   std::string historyFile = historyName();
   History history;
   (void)history.LoadFile(historyFile);
   if (isatty(STDIN_FILENO) == 1) {
-    ReadlineEditor editor(env, history, [&out] { (void)out.Flush(nullptr); });
-    runLines(env, editor);
+    {
+      ReadlineEditor editor(env, history, [&out] { (void)out.Flush(nullptr); });
+      runLines(env, editor);
+    }
     saveHistory(env, history, historyFile);
   } else {
     PlainEditor editor(env, out, history);
     runLines(env, editor);
     saveHistory(env, history, historyFile);
   }
+  (void)out.Flush(nullptr);
+  ReleaseEndingSignals();
+  EndAsSignalled();
 }
 
 // The statements of a script file, made one by one as they are run.

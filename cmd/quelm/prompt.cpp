@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "interrupt.h"
 #include "parse.h"
 
 namespace quelm {
@@ -44,7 +45,8 @@ void runLines(Env& env, LineEditor& editor) {
   for (;;) {
     switch (editor.Prompt("> ", line, error)) {
       case LineEditor::Status::Aborted: (void)env.Printi("Aborted\n"); return;
-      case LineEditor::Status::Eof: return;
+      case LineEditor::Status::Eof:
+      case LineEditor::Status::Ending: return;
       case LineEditor::Status::Failed:
         (void)env.Printi("Error reading line: ${1}\n", {ErrorFromError(&error)});
         if (++failures >= kReadFailuresMax) return;
@@ -76,6 +78,7 @@ void runLines(Env& env, LineEditor& editor) {
       pending.clear();
     }
     editor.AddHistory(line);
+    if (EndingSignal() != 0) return;
   }
 }
 

@@ -14,7 +14,8 @@ namespace quelm {
 // A source of edited lines: the terminal's line editor, or plain input.
 class LineEditor {
  public:
-  enum class Status { Line, Aborted, Eof, Failed };
+  // Ending: a signal asked the session to end (see CatchEndingSignals).
+  enum class Status { Line, Aborted, Eof, Failed, Ending };
   virtual ~LineEditor() = default;
   // Shows `prompt` and reads one line (without its line end) into `line`; on
   // Failed, `error` holds the system's description.
@@ -34,7 +35,8 @@ constexpr int kReadFailuresMax = 100;
 
 // Parses and runs one entry, prints its echo; returns the failure or none.
 Value runLine(Env& env, std::string_view entry);
-// Runs the prompt loop until the user aborts or the input ends.
+// Runs the prompt loop until the user aborts, the input ends or an ending
+// signal comes (at the prompt or while an entry runs).
 void runLines(Env& env, LineEditor& editor);
 
 // What a line editor that completes the text from `start` up to its cursor

@@ -3,10 +3,11 @@
 // Plain readline() goes on editing after Ctrl-C, so the prompt waits in
 // pselect() itself and feeds readline one key at a time. Readline's own
 // signal handling is off: the signals that matter at the prompt (SIGINT,
-// SIGTSTP, SIGWINCH) only set flags, are blocked except during the wait so
-// none slips in between a look at the flags and the wait, and are acted on
-// in the loop. SIGINT and SIGTSTP have those handlers only while a prompt is
-// open; while an entry runs, Ctrl-C interrupts the entry instead.
+// SIGTSTP, SIGWINCH, and SIGTERM, SIGHUP and SIGQUIT that end the session)
+// only set flags, are blocked except during the wait so none slips in
+// between a look at the flags and the wait, and are acted on in the loop.
+// SIGINT and SIGTSTP have those handlers only while a prompt is open; while
+// an entry runs, Ctrl-C interrupts the entry instead.
 #include "readline_editor.h"
 
 #include <fcntl.h>
@@ -136,9 +137,8 @@ LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& 
   sigset_t outside;
   (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
   sigset_t waiting = outside;
-  sigdelset(&waiting, SIGINT);
-  sigdelset(&waiting, SIGTSTP);
-  sigdelset(&waiting, SIGWINCH);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
   struct sigaction oldInt, oldTstp;
   sigintSeen = 0;
   sigtstpSeen = 0;
@@ -158,14 +158,15 @@ LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& 
 
   Status status;
   for (;;) {
-    if (sigintSeen) {
-      // Ctrl-C: drop the line being edited and put the terminal back.
+    if (sigintSeen || EndingSignal() != 0) {
+      // Ctrl-C, or a signal that ends the session: drop the line being
+      // edited and put the terminal back.
       rl_free_line_state();
       rl_callback_sigcleanup();
       rl_cleanup_after_signal();
       rl_callback_handler_remove();
       Newline();
-      status = Status::Aborted;
+      status = sigintSeen ? Status::Aborted : Status::Ending;
       break;
     }
     if (sigtstpSeen) {

@@ -5,6 +5,7 @@
 // kHistoryMax entries, each valid UTF-8, shorter than kHistoryLineMax bytes,
 // and without a line feed. The text saved from that list loads back to the
 // same list.
+// Taken as one typed line, the input is saved only if it loads back.
 // The input, taken as a path, also goes through the path cleaning that names
 // the history file: cleaning is idempotent and never makes a path empty.
 #include <sys/mman.h>
@@ -73,6 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     History again;
     again.LoadText(fromText.Text());
     Check(again.Entries() == fromText.Entries());
+  }
+
+  // The input typed as one line at the prompt is saved only when loading
+  // would take it back: a saved file never cuts the history short.
+  History typed;
+  (void)typed.Add(text);
+  std::string saved = typed.Text();
+  Check(saved.empty() != History::Savable(text));
+  if (!saved.empty()) {
+    History back;
+    back.LoadText(saved);
+    Check(back.Size() == 1);
+    Check(back.Entries()[0] == text || (!text.empty() && text.back() == '\r'));
   }
 
   std::string clean = CleanPath(text);

@@ -8,8 +8,9 @@
 # prompt ending it with "Aborted", and the history file written at the end.
 # A second run ends with Ctrl-D. Through a pipe, the same entries (the loop
 # interrupted by a SIGINT) give exactly the output the terminal showed, and
-# the same history file. Last, with HOME unset the history file is
-# .quelm_history in the current folder.
+# the same history file. With HOME unset the history file is .quelm_history
+# in the current folder. Last, SIGTERM, SIGHUP and SIGQUIT end a session on
+# the terminal with the terminal put back and the history saved.
 set -u
 quelm=$1
 command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
@@ -62,6 +63,7 @@ enter() {
 # clean environment (a sanitizer build keeps its options).
 mkdir -p "$tmp/pty/home" "$tmp/pipe/home" "$tmp/nohome"
 printf 'imul 2 3\niadd 1 2\n' >"$tmp/pty/home/.quelm_history"
+chmod 640 "$tmp/pty/home/.quelm_history"
 cp "$tmp/pty/home/.quelm_history" "$tmp/pipe/home/.quelm_history"
 : >"$tmp/inputrc"
 start() {
@@ -150,7 +152,7 @@ iadd 2 2'
   exit 1
 }
 mode=$(stat -c %a "$tmp/pty/home/.quelm_history")
-[ "$mode" = 600 ] || { echo "FAIL: history file mode $mode"; exit 1; }
+[ "$mode" = 640 ] || { echo "FAIL: history file mode $mode, not kept"; exit 1; }
 
 # A second run ends quietly with Ctrl-D and adds to the same file.
 start
@@ -235,4 +237,49 @@ fi
   echo "FAIL: with HOME unset there is no .quelm_history in the current folder"
   exit 1
 }
+# ---- signals that end the session -------------------------------------------
+# SIGTERM, SIGHUP or SIGQUIT, at the prompt or while an entry runs: the
+# terminal is put back (echo on), the history saved, and the process ends by
+# that signal (the shell sees 128 + its number).
+cat >"$tmp/signalled.sh" <<EOF
+cd '$tmp/pty' || exit 2
+echo \$\$ >'$tmp/pid'
+exec env -i PATH='$PATH' HOME='$tmp/sig' TERM=screen LANG=C.UTF-8 INPUTRC='$tmp/inputrc' \
+  ASAN_OPTIONS='${ASAN_OPTIONS:-}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' '$quelm'
+EOF
+signalled() {
+  sig=$1
+  status=$2
+  running=$3
+  rm -rf "$tmp/sig" "$tmp/pid"
+  mkdir "$tmp/sig"
+  t -f /dev/null new-session -d -s s -x 200 -y 50 \
+    "ulimit -c 0; sh '$tmp/signalled.sh' 2>&1; echo \"[quelm ended \$?]\"; stty -a | tr ' ;' '\n\n' | grep -x -- '-\{0,1\}echo'; sleep 600" ||
+    fail "tmux did not start"
+  wait_prompt
+  enter 'iadd 20 22'
+  wait_for ">>42"
+  wait_prompt
+  if [ "$running" = running ]; then
+    enter 'while {bnot 0} {nop}'
+    sleep 0.5
+  else
+    keys -l "half typed"
+    wait_last "> half typed"
+  fi
+  kill "-$sig" "$(cat "$tmp/pid")"
+  wait_for "[quelm ended"
+  no_sanitizer_report
+  screen | grep -qF "[quelm ended $status]" || fail "SIG$sig $running: not ended by the signal"
+  [ "$(screen | grep -x -- '-\{0,1\}echo')" = echo ] || fail "SIG$sig $running: terminal left without echo"
+  want='iadd 20 22'
+  [ "$running" = running ] && want="$want
+while {bnot 0} {nop}"
+  [ "$(cat "$tmp/sig/.quelm_history" 2>/dev/null)" = "$want" ] || fail "SIG$sig $running: history not saved"
+  t kill-server
+}
+signalled TERM 143 waiting
+signalled HUP 129 waiting
+signalled QUIT 131 waiting
+signalled TERM 143 running
 echo "ok"

@@ -142,13 +142,13 @@ TEST_F(HistoryFile, SavesOneLinePerEntryAndLoadsItBack) {
   EXPECT_EQ(Entries(back), Entries(h));
 }
 
-TEST_F(HistoryFile, ReplacesTheOldFileAndLeavesNothingBeside) {
+TEST_F(HistoryFile, AddsToTheOldFileAndLeavesNothingBeside) {
   WriteFile(path, "old\n");
   History h;
   h.Add("new");
   std::string error;
   ASSERT_TRUE(h.Save(path, error)) << error;
-  EXPECT_EQ(Read(path), "new\n");
+  EXPECT_EQ(Read(path), "old\nnew\n");
   // Only the history file itself is left in the folder.
   EXPECT_EQ(std::system(("test \"$(ls -A '" + dir + "')\" = .quelm_history").c_str()), 0);
 }
@@ -202,7 +202,7 @@ TEST_F(HistoryFile, AFolderThatCannotBeWrittenIsReported) {
                           "/missing/.quelm_history: No such file or directory\n");
 }
 
-TEST_F(HistoryFile, ThroughASymbolicLinkTheLinkedFileIsReplaced) {
+TEST_F(HistoryFile, ThroughASymbolicLinkTheLinkedFileIsWritten) {
   WriteFile(dir + "/real", "old\n");
   ASSERT_EQ(symlink("real", path.c_str()), 0);
   History h;
@@ -212,7 +212,118 @@ TEST_F(HistoryFile, ThroughASymbolicLinkTheLinkedFileIsReplaced) {
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Read(dir + "/real"), "new\n");
+  EXPECT_EQ(Read(dir + "/real"), "old\nnew\n");
+}
+
+TEST_F(HistoryFile, LinesThatLoadingRefusesAreLeftOut) {
+  const std::string max(4095, 'x');
+  History h;
+  for (const std::string& l : {std::string("a"), std::string(4096, 'y'), max, std::string("b\xFF"),
+                               std::string("c\nd"), std::string("e")})
+    h.Add(l);
+  std::string error;
+  ASSERT_TRUE(h.Save(path, error)) << error;
+  History back;
+  ASSERT_TRUE(back.LoadFile(path));
+  EXPECT_EQ(Entries(back), (std::vector<std::string>{"a", max, "e"}));
+}
+
+// Sessions that overlap: each save takes what the file holds by then and
+// appends the lines its own session added.
+TEST_F(HistoryFile, SavingMergesWithWhatOtherSessionsSaved) {
+  WriteFile(path, "old\n");
+  History first, second;
+  ASSERT_TRUE(first.LoadFile(path));
+  ASSERT_TRUE(second.LoadFile(path));
+  first.Add("one");
+  first.Add("same");
+  second.Add("two");
+  second.Add("same");
+  std::string error;
+  ASSERT_TRUE(second.Save(path, error)) << error;
+  ASSERT_TRUE(first.Save(path, error)) << error;
+  // "same" is the newest entry by the time the first session's own arrive.
+  EXPECT_EQ(Read(path), "old\ntwo\nsame\none\nsame\n");
+  ASSERT_TRUE(first.Save(path, error)) << error;  // saved twice: added twice
+  EXPECT_EQ(Read(path), "old\ntwo\nsame\none\nsame\none\nsame\n");
+
+  // A history removed meanwhile (the user clearing it) keeps only the lines
+  // added since.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  History third;
+  third.Add("three");
+  ASSERT_TRUE(third.Save(path, error)) << error;
+  EXPECT_EQ(Read(path), "three\n");
+}
+
+TEST_F(HistoryFile, AMergeKeepsTheNewestThousand) {
+  std::string text;
+  for (int i = 0; i < 999; ++i) text += "old " + std::to_string(i) + "\n";
+  WriteFile(path, text);
+  History h;
+  for (int i = 0; i < 5; ++i) h.Add("new " + std::to_string(i));
+  std::string error;
+  ASSERT_TRUE(h.Save(path, error)) << error;
+  History back;
+  ASSERT_TRUE(back.LoadFile(path));
+  ASSERT_EQ(back.Size(), 1000u);
+  EXPECT_EQ(back.Entries().front(), "old 4");
+  EXPECT_EQ(back.Entries().back(), "new 4");
+}
+
+// What the path names stays what it was: only a plain file of ours, alone
+// in a folder we may write, is replaced by a new one (keeping its mode).
+TEST_F(HistoryFile, SavingKeepsWhatThePathNames) {
+  std::string error;
+  History h;
+  h.Add("new");
+  struct stat st {};
+
+  WriteFile(path, "old\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(h.Save(path, error)) << error;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "mode kept";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  WriteFile(dir + "/linked", "old\n");
+  ASSERT_EQ(link((dir + "/linked").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(h.Save(path, error)) << error;
+  EXPECT_EQ(Read(dir + "/linked"), "old\nnew\n") << "hard link kept";
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  ASSERT_EQ(symlink("sub/target", path.c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  ASSERT_TRUE(h.Save(path, error)) << error;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "dangling link kept";
+  EXPECT_EQ(Read(dir + "/sub/target"), "new\n");
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a new target is 0600";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_TRUE(h.Save(path, error)) << error;  // never waits for a reader
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "FIFO kept";
+  History none;
+  EXPECT_FALSE(none.LoadFile(path));  // nor, loading, for a writer
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  if (geteuid() == 0) {
+    // Root saving someone else's history leaves it theirs.
+    WriteFile(path, "old\n");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(h.Save(path, error)) << error;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "owner kept";
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(Read(path), "old\nnew\n");
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "' | grep quelm_history.)\"").c_str()), 0)
+      << "a temporary file left behind";
 }
 
 TEST(HistoryName, HomeJoinedAndCleaned) {
