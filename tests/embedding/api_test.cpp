@@ -1,5 +1,6 @@
 // The embedding interface, exercised the way a host uses it: through
 // <quelm/quelm.h> alone.
+#include <pthread.h>
 #include <quelm/quelm.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -253,6 +255,54 @@ TEST(Call, RunsAProcedureOrCommandByName) {
   EXPECT_EQ(x.in.Call("iadd", {Handle::Int(2), Handle::Int(3)}).text(), "5");
   EXPECT_EQ(x.in.Call("greet").error, "Not enough arguments");
   EXPECT_EQ(x.in.Call("nosuch").error, "Cannot evaluate unknown order: nosuch");
+}
+
+// Runs `f` on a thread with a stack of `bytes`.
+void OnThreadWithStack(size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// An overload whose target leads back to it under the same signature never
+// ends: it fails as an endless recursion does, through Run and through Call,
+// also on a small stack and while a rescuer runs, and the interpreter goes on.
+TEST(Call, OverloadCyclesFailLikeEndlessRecursion) {
+  const std::string overflow =
+      "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
+  auto check = [&] {
+    Captured x;
+    ASSERT_TRUE(x.in.Run("overload f iadd Int Int\noverload f f String\n"
+                         "overload g iadd Int Int\noverload g f Word\noverload f g Word\n"
+                         "overload b iadd Int Int\noverload b {b $1} String\n"
+                         "overload d do String List\nlet l [list \"d\" 0]\nlset $l 1 $l")
+                    .ok());
+    Outcome o = x.in.Run("print \"kept\\n\"\nf \"x\"\nprint never");
+    EXPECT_EQ(o.error, overflow);
+    EXPECT_EQ(x.out, "kept\n");
+    EXPECT_EQ(x.in.Call("f", {Handle::String("x")}).error, overflow);
+    EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).error, overflow);
+    EXPECT_EQ(x.in.Call("b", {Handle::String("x")}).error, overflow);
+    EXPECT_EQ(x.in.Call("d", {Handle::String("d"), x.in.Get("l")}).error, overflow);
+    for (const char* in : {"f \"x\"", "g w", "b \"x\""}) {
+      std::string script = std::string("rescue {") + in + "}\nfail first";
+      EXPECT_EQ(x.in.Run(script).text(), overflow) << in;
+    }
+    EXPECT_EQ(x.in.Call("f", {Handle::Int(40), Handle::Int(2)}).text(), "42");
+    // Giving the entries other targets ends the cycles (and frees them).
+    EXPECT_TRUE(x.in.Run("overload f str String; overload f str Word; lset $l 1 0").ok());
+    EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).text(), "w");
+  };
+  check();
+  OnThreadWithStack(size_t{256} << 10, check);
 }
 
 TEST(Handles, ReadTheLanguagesValues) {
