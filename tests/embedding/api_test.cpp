@@ -2,14 +2,17 @@
 // <quelm/quelm.h> alone.
 #include <pthread.h>
 #include <quelm/quelm.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -126,6 +129,50 @@ TEST(Output, DiagnosticsGoToTheirOwnSink) {
   // The parser notes the code point it found in place of "]".
   EXPECT_EQ(x.in.Run("p [q\n").error, "Expected end of evaluation ]");
   EXPECT_EQ(x.diag, "10");
+}
+
+// By default the output is buffered and the diagnostics are not; when both
+// streams go to one file, what was printed before a diagnostic comes first.
+TEST(Output, DefaultStreamsKeepTheirOrderInOneFile) {
+  char path[] = "/tmp/quelm_api_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  {
+    Interpreter in;
+    // No line feeds: the order must hold whatever buffering stdout has.
+    (void)in.Run("write one; p 1; write two");
+    (void)in.Run("p [q\n");  // the parser notes "10", and nothing runs
+    (void)in.Run("write four");
+    // A diagnostics sink of the host's own, writing to standard error.
+    in.SetDiagnostics([](std::string_view b) { (void)!write(STDERR_FILENO, b.data(), b.size()); });
+    (void)in.Run("write five; p 2");
+  }
+  std::fflush(stdout);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  std::ifstream file(path);
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  close(fd);
+  unlink(path);
+  // The tokens of p (addresses) become P.
+  std::string plain;
+  for (size_t i = 0; i < log.size(); ++i) {
+    size_t close = log[i] == '(' ? log.find(") ", i) : std::string::npos;
+    if (close == std::string::npos) {
+      plain += log[i];
+    } else {
+      plain += "P ";
+      i = close + 1;
+    }
+  }
+  EXPECT_EQ(plain, "oneP \ntwo10fourfiveP \n");
 }
 
 TEST(Register, CommandCarriesItsContextAndHelp) {
