@@ -374,6 +374,9 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
   im.Begin();
   Value callee = im.env.Lookup(name);
   if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
+  // A native command that calls back in nests native frames of the host's
+  // own, which the frame limit alone does not bound on a small stack.
+  if (im.env.StackLow()) return im.Failure(ToString(im.env.OverflowError()));
   // The call gets a frame of its own, as a command does.
   Value overflow = im.env.Push();
   if (!overflow.isNil()) {

@@ -332,6 +332,15 @@ TEST(Call, OverloadCyclesFailLikeEndlessRecursion) {
                          "overload b iadd Int Int\noverload b {b $1} String\n"
                          "overload d do String List\nlet l [list \"d\" 0]\nlset $l 1 $l")
                     .ok());
+    // A native command of the host's that calls the overloaded name again.
+    x.in.Register(
+        "again",
+        [&x](NativeCall& call) {
+          Outcome o = x.in.Call("n", {call[0]});
+          return o.ok() ? o.value : call.Fail(o.error);
+        },
+        "");
+    ASSERT_TRUE(x.in.Run("overload n iadd Int Int\noverload n again String").ok());
     Outcome o = x.in.Run("print \"kept\\n\"\nf \"x\"\nprint never");
     EXPECT_EQ(o.error, overflow);
     EXPECT_EQ(x.out, "kept\n");
@@ -339,7 +348,8 @@ TEST(Call, OverloadCyclesFailLikeEndlessRecursion) {
     EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).error, overflow);
     EXPECT_EQ(x.in.Call("b", {Handle::String("x")}).error, overflow);
     EXPECT_EQ(x.in.Call("d", {Handle::String("d"), x.in.Get("l")}).error, overflow);
-    for (const char* in : {"f \"x\"", "g w", "b \"x\""}) {
+    EXPECT_EQ(x.in.Call("n", {Handle::String("x")}).error, overflow);
+    for (const char* in : {"f \"x\"", "g w", "b \"x\"", "n \"x\""}) {
       std::string script = std::string("rescue {") + in + "}\nfail first";
       EXPECT_EQ(x.in.Run(script).text(), overflow) << in;
     }
