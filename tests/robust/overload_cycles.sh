@@ -6,16 +6,20 @@
 . "$(dirname "$0")/common.sh"
 overflow="PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls"
 
-printf 'overload f iadd Int Int\noverload f f String\nprint "before\\n"\nf "x"\nprint "after\\n"\n' >entries
+# The last entry gives f another target, which frees the overload that
+# holds itself.
+printf 'overload f iadd Int Int\noverload f f String\nprint "before\\n"\nf "x"\nprint "after\\n"\noverload f str String\n' >entries
 timeout 60 "$QUELM" <entries >out 2>err
 expect_status "prompt" $?
-expect_output "prompt" out "> >>[map  _Int_Int proc]\n> >>[map  _Int_Int proc _String [...]]\n> before\n>>7\n> >>nil\nError $overflow: \n> after\n>>6\n> "
+expect_output "prompt" out "> >>[map  _Int_Int proc]\n> >>[map  _Int_Int proc _String [...]]\n> before\n>>7\n> >>nil\nError $overflow: \n> after\n>>6\n> >>[map  _Int_Int proc _String proc]\n> "
 cmp -s entries "$HOME/.quelm_history" || fail "prompt: the history file does not hold the entries"
 
 # Two overloads handing the call to each other, in a file whose output is
 # buffered: everything printed before the failure is there, then the report.
+# The next file frees the cycle.
 printf 'overload g iadd Int Int\noverload h g String\noverload g h String\nprint "before\\n"\nh "x"\n' >cycle.qm
-timeout 60 "$QUELM" cycle.qm >out 2>err
+printf 'overload g iadd String\n' >free.qm
+timeout 60 "$QUELM" cycle.qm free.qm >out 2>err
 expect_status "file" $?
 expect_output "file" out "before\nerror in cycle.qm: $overflow\n"
 finish
