@@ -77,6 +77,28 @@ class StdoutWriter final : public Writer {
   }
 };
 
+// Where the diagnostics go (what `p` writes, the parser's notes): the host's
+// sink, or standard error when it has set none. Standard output is flushed
+// first: it is buffered, standard error is not, so where the two meet (a
+// terminal, a log both are sent to) lines would otherwise land out of order.
+// The interpreter's own output goes to it by default, and a host's output
+// sink may write there too.
+class DiagnosticWriter final : public Writer {
+ public:
+  SinkWriter custom;
+  bool useSink = false;
+  int64_t Write(std::string_view bytes, Value* failure) override {
+    (void)std::fflush(stdout);
+    if (useSink) return custom.Write(bytes, failure);
+    size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    if (n < bytes.size()) {
+      std::string m = std::string("write standard error: ") + std::strerror(errno);
+      *failure = ErrorFromError(&m);
+    }
+    return static_cast<int64_t>(n);
+  }
+};
+
 // The address range of the calling thread's stack; empty when unknown.
 struct StackRange {
   uintptr_t low = 0, high = 0;
@@ -194,6 +216,7 @@ class Importer {
 struct Interpreter::Impl {
   Impl() {
     env.Out = &stdoutWriter;
+    env.Err = &diagnosticWriter;
     (void)env.Push();
     RegisterBuiltins(env);
     RegisterTuringCompleteBuiltins(env);
@@ -250,7 +273,7 @@ struct Interpreter::Impl {
   Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
     Begin();
     std::string notes;
-    ScriptReader reader(env.syms, text, env.Err ? &notes : nullptr);
+    ScriptReader reader(env.syms, text, &notes);
     ParseResult checked = reader.Check();
     if (!notes.empty()) {
       Value ignored;
@@ -273,7 +296,7 @@ struct Interpreter::Impl {
   // The writers come before the environment, which refers to them.
   StdoutWriter stdoutWriter;
   SinkWriter outputWriter;
-  SinkWriter diagnosticWriter;
+  DiagnosticWriter diagnosticWriter;
   Env env;
   uint64_t stepLimit = 0;
   int active = 0;  // evaluations started by the host and still running
@@ -351,6 +374,9 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
   im.Begin();
   Value callee = im.env.Lookup(name);
   if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
+  // A native command that calls back in nests native frames of the host's
+  // own, which the frame limit alone does not bound on a small stack.
+  if (im.env.StackLow()) return im.Failure(ToString(im.env.OverflowError()));
   // The call gets a frame of its own, as a command does.
   Value overflow = im.env.Push();
   if (!overflow.isNil()) {
@@ -387,8 +413,8 @@ void Interpreter::SetOutput(Sink sink) {
 void Interpreter::SetOutput(std::ostream& stream) { SetOutput(StreamSink(stream)); }
 
 void Interpreter::SetDiagnostics(Sink sink) {
-  impl_->diagnosticWriter.sink = std::move(sink);
-  impl_->env.Err = &impl_->diagnosticWriter;
+  impl_->diagnosticWriter.custom.sink = std::move(sink);
+  impl_->diagnosticWriter.useSink = true;
 }
 
 void Interpreter::SetDiagnostics(std::ostream& stream) { SetDiagnostics(StreamSink(stream)); }

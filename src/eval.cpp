@@ -2120,17 +2120,40 @@ Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
   return r;
 }
 
+// An overload hands the call to the target stored under the arguments'
+// signature. A target that is itself an overload gets the same arguments, so
+// it is looked up under the same signature: such a chain is followed here in
+// a loop, taking no native stack however long it is, and a chain that comes
+// back to an overload it has passed would never end, so it fails as a
+// recursion without end does. The cycle is found by Brent's method: `mark`
+// is the overload reached after a power of two of steps, compared with each
+// one reached after it, which costs nothing when the first target is not an
+// overload.
 Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
   std::string sig;
   for (const Value& a : args) {
     sig += '_';
     sig += TypeName(a);
   }
-  auto it = o->table.find(sig);
-  if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
-  if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
-  Value target = it->second;
-  return Eval(env, target, args);
+  const Overload* mark = o;
+  size_t steps = 0, span = 1;
+  for (;;) {
+    auto it = o->table.find(sig);
+    if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
+    const Value& target = it->second;
+    if (target.isNil()) return env.FailString("No overload target for signature: " + sig);
+    if (target.kind() != Kind::Overload) {
+      Value held = target;  // running the target may replace the entry
+      return Eval(env, held, args);
+    }
+    o = target.as<Overload>();
+    if (o == mark) return {Value(), env.Fail(env.OverflowError())};
+    if (++steps == span) {
+      mark = o;
+      span *= 2;
+      steps = 0;
+    }
+  }
 }
 
 }  // namespace

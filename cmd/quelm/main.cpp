@@ -29,8 +29,24 @@ std::string SystemError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
+// Writes all of `bytes` to `fd`; the errno of a failure, or 0.
+int WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // Standard output, buffered. A failed write is reported once to the write that
-// met it and sticks: every later write fails the same way.
+// met it and sticks: every later write fails the same way. Since whatever
+// reports it (a script's rescuer, the runner's "error in ..." line) writes to
+// the same dead output, the first failure is also told on standard error,
+// unless it is a pipe whose reader has gone, which is how a reader that has
+// read enough stops a writer.
 class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd), tty_(isatty(fd) == 1) {}
@@ -49,14 +65,12 @@ class FdWriter final : public Writer {
   }
 
   bool Flush(Value* failure) {
-    size_t done = 0;
-    while (done < buf_.size() && error_.empty()) {
-      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        error_ = std::string("write standard output: ") + std::strerror(n < 0 ? errno : EIO);
-      else
-        done += static_cast<size_t>(n);
+    if (!buf_.empty() && error_.empty()) {
+      int err = WriteAll(fd_, buf_);
+      if (err) {
+        error_ = std::string("write standard output: ") + std::strerror(err);
+        if (err != EPIPE) (void)WriteAll(STDERR_FILENO, "quelm: " + error_ + "\n");
+      }
     }
     buf_.clear();
     if (!error_.empty()) {
@@ -72,6 +86,27 @@ class FdWriter final : public Writer {
   bool tty_;
   std::string buf_;
   std::string error_;
+};
+
+// Standard error, unbuffered, as the environment's diagnostic writer (`p`,
+// the parser's diagnostics). What standard output holds is written first, so
+// that where both streams go to one place (a terminal, `>log 2>&1`) their
+// lines keep the order in which they were made. Nothing is flushed while
+// nothing goes to standard error.
+class DiagnosticWriter final : public Writer {
+ public:
+  explicit DiagnosticWriter(FdWriter& out) : out_(out) {}
+  int64_t Write(std::string_view bytes, Value* failure) override {
+    (void)out_.Flush(nullptr);
+    int err = WriteAll(STDERR_FILENO, bytes);
+    if (!err) return static_cast<int64_t>(bytes.size());
+    std::string e = std::string("write standard error: ") + std::strerror(err);
+    *failure = ErrorFromError(&e);
+    return 0;
+  }
+
+ private:
+  FdWriter& out_;
 };
 
 // Reads plain lines from standard input (when it is not a terminal): the
@@ -220,8 +255,16 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   // statement is parsed when it is reached, and its tree dropped once it has
   // run, unless something it made still refers to it.
   try {
-    ScriptReader reader(env.syms, text);
+    std::string diagnostics;
+    ScriptReader reader(env.syms, text, &diagnostics);
     ParseResult checked = reader.Check();
+    if (!diagnostics.empty()) {
+      Value ignored;
+      if (env.Err)
+        (void)env.Err->Write(diagnostics, &ignored);
+      else
+        (void)WriteAll(STDERR_FILENO, diagnostics);
+    }
     if (!checked.error.isNil()) return checked.error;
     if (checked.value.isNil()) return ErrorFromString("Parse result is empty.");
     FileStatements statements(reader);
@@ -241,8 +284,10 @@ struct Program {
 
 void Run(int argc, char** argv) {
   FdWriter out(STDOUT_FILENO);
+  DiagnosticWriter err(out);
   Env env;
   env.Out = &out;
+  env.Err = &err;
   (void)env.Push();
   // Memory can run out outside any one script as well (the data earlier
   // scripts left behind, an endless prompt line): what cannot be done for

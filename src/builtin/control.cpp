@@ -92,6 +92,9 @@ Result do_(Env& env, ArgSpan args) {
   Value found = env.Lookup(env.syms.Intern(name.view));
   if (found.isNil())
     return env.FailString("Cannot evaluate unknown order: " + std::string(name.view));
+  // No frame is pushed for the call, so only the native stack bounds a `do`
+  // that calls `do` again (given a list that holds itself).
+  if (env.StackLow()) return {Value(), env.Fail(env.OverflowError())};
   // A copy: the procedure may change the list's slots while it runs.
   const List* l = list.as<List>();
   std::vector<Value> items;

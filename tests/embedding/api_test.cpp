@@ -1,13 +1,18 @@
 // The embedding interface, exercised the way a host uses it: through
 // <quelm/quelm.h> alone.
+#include <pthread.h>
 #include <quelm/quelm.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +129,50 @@ TEST(Output, DiagnosticsGoToTheirOwnSink) {
   // The parser notes the code point it found in place of "]".
   EXPECT_EQ(x.in.Run("p [q\n").error, "Expected end of evaluation ]");
   EXPECT_EQ(x.diag, "10");
+}
+
+// By default the output is buffered and the diagnostics are not; when both
+// streams go to one file, what was printed before a diagnostic comes first.
+TEST(Output, DefaultStreamsKeepTheirOrderInOneFile) {
+  char path[] = "/tmp/quelm_api_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  {
+    Interpreter in;
+    // No line feeds: the order must hold whatever buffering stdout has.
+    (void)in.Run("write one; p 1; write two");
+    (void)in.Run("p [q\n");  // the parser notes "10", and nothing runs
+    (void)in.Run("write four");
+    // A diagnostics sink of the host's own, writing to standard error.
+    in.SetDiagnostics([](std::string_view b) { (void)!write(STDERR_FILENO, b.data(), b.size()); });
+    (void)in.Run("write five; p 2");
+  }
+  std::fflush(stdout);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  std::ifstream file(path);
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  close(fd);
+  unlink(path);
+  // The tokens of p (addresses) become P.
+  std::string plain;
+  for (size_t i = 0; i < log.size(); ++i) {
+    size_t close = log[i] == '(' ? log.find(") ", i) : std::string::npos;
+    if (close == std::string::npos) {
+      plain += log[i];
+    } else {
+      plain += "P ";
+      i = close + 1;
+    }
+  }
+  EXPECT_EQ(plain, "oneP \ntwo10fourfiveP \n");
 }
 
 TEST(Register, CommandCarriesItsContextAndHelp) {
@@ -253,6 +302,64 @@ TEST(Call, RunsAProcedureOrCommandByName) {
   EXPECT_EQ(x.in.Call("iadd", {Handle::Int(2), Handle::Int(3)}).text(), "5");
   EXPECT_EQ(x.in.Call("greet").error, "Not enough arguments");
   EXPECT_EQ(x.in.Call("nosuch").error, "Cannot evaluate unknown order: nosuch");
+}
+
+// Runs `f` on a thread with a stack of `bytes`.
+void OnThreadWithStack(size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// An overload whose target leads back to it under the same signature never
+// ends: it fails as an endless recursion does, through Run and through Call,
+// also on a small stack and while a rescuer runs, and the interpreter goes on.
+TEST(Call, OverloadCyclesFailLikeEndlessRecursion) {
+  const std::string overflow =
+      "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
+  auto check = [&] {
+    Captured x;
+    ASSERT_TRUE(x.in.Run("overload f iadd Int Int\noverload f f String\n"
+                         "overload g iadd Int Int\noverload g f Word\noverload f g Word\n"
+                         "overload b iadd Int Int\noverload b {b $1} String\n"
+                         "overload d do String List\nlet l [list \"d\" 0]\nlset $l 1 $l")
+                    .ok());
+    // A native command of the host's that calls the overloaded name again.
+    x.in.Register(
+        "again",
+        [&x](NativeCall& call) {
+          Outcome o = x.in.Call("n", {call[0]});
+          return o.ok() ? o.value : call.Fail(o.error);
+        },
+        "");
+    ASSERT_TRUE(x.in.Run("overload n iadd Int Int\noverload n again String").ok());
+    Outcome o = x.in.Run("print \"kept\\n\"\nf \"x\"\nprint never");
+    EXPECT_EQ(o.error, overflow);
+    EXPECT_EQ(x.out, "kept\n");
+    EXPECT_EQ(x.in.Call("f", {Handle::String("x")}).error, overflow);
+    EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).error, overflow);
+    EXPECT_EQ(x.in.Call("b", {Handle::String("x")}).error, overflow);
+    EXPECT_EQ(x.in.Call("d", {Handle::String("d"), x.in.Get("l")}).error, overflow);
+    EXPECT_EQ(x.in.Call("n", {Handle::String("x")}).error, overflow);
+    for (const char* in : {"f \"x\"", "g w", "b \"x\"", "n \"x\""}) {
+      std::string script = std::string("rescue {") + in + "}\nfail first";
+      EXPECT_EQ(x.in.Run(script).text(), overflow) << in;
+    }
+    EXPECT_EQ(x.in.Call("f", {Handle::Int(40), Handle::Int(2)}).text(), "42");
+    // Giving the entries other targets ends the cycles (and frees them).
+    EXPECT_TRUE(x.in.Run("overload f str String; overload f str Word; lset $l 1 0").ok());
+    EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).text(), "w");
+  };
+  check();
+  OnThreadWithStack(size_t{256} << 10, check);
 }
 
 TEST(Handles, ReadTheLanguagesValues) {
