@@ -25,6 +25,11 @@
 
 namespace quelm {
 
+// The address below which the calling thread's native stack is close to its
+// end: recursion stops there and fails in order, leaving the rest for
+// unwinding and reporting. Measured once per thread.
+uintptr_t StackLimitOfThisThread();
+
 // An output stream.
 class Writer {
  public:
@@ -318,8 +323,9 @@ class Env {
     char probe;
     return reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
   }
-  // Measures the native stack of the calling thread, for an environment made
-  // on one thread and evaluating on another.
+  // Takes the native stack of the calling thread as the one StackLow
+  // measures, for an environment made on one thread and evaluating on
+  // another.
   void UseThisThreadStack();
   // After a run abandoned by std::bad_alloc: pops every frame above the
   // global one and ends a rescuer's exemption, so the environment is as it is

@@ -14,6 +14,7 @@
 // statements are made one at a time as they are run.
 #include "parse.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "environment.h"
 #include "support.h"
 
 namespace quelm {
@@ -113,8 +115,15 @@ class Parser {
     }
   }
 
-  // What Script would give, with a placeholder for the block.
+  // What Script would give, with a placeholder for the block. The statements
+  // are made later, a little deeper in the native stack, and making them
+  // takes more of it per level of nesting than checking them (up to about
+  // half as much again): a check therefore keeps to half the stack left, so
+  // that whatever it passes can be made.
   ParseResult Check() requires(!kBuild) {
+    char probe;
+    const auto at = reinterpret_cast<uintptr_t>(&probe);
+    if (at > stackLimit_) stackLimit_ += (at - stackLimit_) / 2;
     try {
       Value err = Statements();
       if (!err.isNil()) return {Value(), err};
@@ -242,6 +251,13 @@ class Parser {
     ~Nest() { --depth; }
     int& depth;
   };
+  // Whether the construct just entered nests one level too deep: past
+  // kMaxNesting, or (each level being a few calls of the rules) too close to
+  // the end of the native stack.
+  bool TooDeep() const {
+    char probe;
+    return depth_ > kMaxNesting || reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
+  }
 
   // Statements and parameters being collected wait on one stack, so each
   // block and command gets storage of exactly its size.
@@ -359,7 +375,7 @@ class Parser {
     debug("ParseEvaluation");
     if (!RequireRune('[')) return {};
     Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
+    if (TooDeep()) return Fail("Nesting too deep");
     PR cmd = Command(Kind::Evaluation);
     if (cmd.failed()) return cmd;
     if (!RequireRune(']')) {
@@ -379,7 +395,7 @@ class Parser {
     debug("ParseBlock");
     if (!RequireRune('{')) return {};
     Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
+    if (TooDeep()) return Fail("Nesting too deep");
     const size_t mark = items_.size();
     Value err = Statements();
     if (!err.isNil()) return {Value(), err};
@@ -390,18 +406,22 @@ class Parser {
   }
 
   // getter -> "$" (getter | literal)
+  // A run of "$" is read in a loop, each one a level of nesting around the
+  // getter of the literal that ends it.
   PR Getter() {
     debug("ParseGetter");
     if (!RequireRune('$')) return {};
-    Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
-    if (Peek() == '$') {
-      PR inner = Getter();
-      if (inner.failed()) return inner;
-      if constexpr (!kBuild)
-        return inner;
-      else
-        return {Value(new quelm::Getter(std::move(inner.v), nullptr)), Value()};
+    struct Levels {
+      int& depth;
+      const int outer;
+      ~Levels() { depth = outer; }
+    } levels{depth_, depth_};
+    for (;;) {
+      ++depth_;
+      if (TooDeep()) return Fail("Nesting too deep");
+      if (Peek() != '$') break;
+      debug("ParseGetter");
+      ++idx_;
     }
     PR lit = Literal();
     if (!lit.matched()) return Fail("Expected literal after getter $");
@@ -409,11 +429,16 @@ class Parser {
       return lit;
     } else {
       Symbol* sym = syms_.NameOf(lit.v);
+      Value g;
       if (lit.v.kind() == Kind::Word) {
         if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
-        return {sym->getter, Value()};
+        g = sym->getter;
+      } else {
+        g = Value(new quelm::Getter(std::move(lit.v), sym));
       }
-      return {Value(new quelm::Getter(std::move(lit.v), sym)), Value()};
+      for (int i = levels.outer + 1; i < depth_; ++i)
+        g = Value(new quelm::Getter(std::move(g), nullptr));
+      return {std::move(g), Value()};
     }
   }
 
@@ -540,6 +565,9 @@ class Parser {
   bool trace_;         // writes the trace of rules when Debug is on
   bool done_ = false;  // NextStatement has given the last statement
   int depth_ = 0;
+  // Nesting stops where the native stack of the thread parsing comes close to
+  // its end.
+  uintptr_t stackLimit_ = StackLimitOfThisThread();
   std::vector<Value> items_;  // statements and parameters being collected
   std::string text_;          // scratch for texts being built
 };
