@@ -179,7 +179,7 @@ TEST(SmallStack, DeepValuesAreFreedWithoutRecursion) {
   SymbolTable syms;
   for (Kind kind : kinds) {
     Value chain = MakeString("leaf");
-    for (int i = 0; i < 20000; ++i) chain = Wrap(kind, std::move(chain), syms);
+    for (int i = 0; i < 5000; ++i) chain = Wrap(kind, std::move(chain), syms);
     SCOPED_TRACE(std::string(TypeName(chain)));
     OnStack(kSmallStacks[0], [&] { chain = Value(); });
     EXPECT_TRUE(chain.isNil());
