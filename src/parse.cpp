@@ -195,6 +195,10 @@ class Parser {
     if (Debug && trace_) std::fputs(msg, stderr);
   }
   static PR Fail(const char* msg) { return {Value(), ErrorFromString(msg)}; }
+  // Whether a rule's outcome settles a choice of rules: a match or a failure.
+  // Each choice keeps each outcome in a variable of its own: assigning one
+  // outcome over another costs more than it seems once it is not inlined.
+  static bool Decided(const PR& r) { return r.failed() || r.matched(); }
   // What a match holds in the checking build.
   static Value Placeholder() { return Value::Boolean(true); }
   // The code points of bytes [from, to), encoded again.
@@ -245,11 +249,13 @@ class Parser {
   void SkipWs() { (void)Ws(); }
   void SkipWsRs() { (void)WsRs(); }
 
-  // Counts nesting of blocks, evaluations and getters.
+  // Counts nesting of blocks, evaluations and getters: one level, or the
+  // levels of a run of getters.
   struct Nest {
     explicit Nest(int& d) : depth(++d) {}
-    ~Nest() { --depth; }
+    ~Nest() { depth -= levels; }
     int& depth;
+    int levels = 1;
   };
   // Whether the construct just entered nests one level too deep: past
   // kMaxNesting, or (each level being a few calls of the rules) too close to
@@ -290,10 +296,8 @@ class Parser {
   PR Statement() {
     debug("ParseStatement");
     SkipWs();
-    PR r = Command(Kind::Command);
-    if (r.failed() || r.matched()) return r;
-    r = ParseBlock();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Command(Kind::Command); Decided(r)) return r;
+    if (PR r = ParseBlock(); Decided(r)) return r;
     return Comment();
   }
 
@@ -337,8 +341,7 @@ class Parser {
   // order -> literal | evaluation
   PR Order() {
     debug("ParseOrder");
-    PR r = Literal();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Literal(); Decided(r)) return r;
     return Evaluation();
   }
 
@@ -361,12 +364,9 @@ class Parser {
   // parameter -> literal | evaluation | block | getter
   PR Parameter() {
     debug("ParseParameter");
-    PR r = Literal();
-    if (r.failed() || r.matched()) return r;
-    r = Evaluation();
-    if (r.failed() || r.matched()) return r;
-    r = ParseBlock();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Literal(); Decided(r)) return r;
+    if (PR r = Evaluation(); Decided(r)) return r;
+    if (PR r = ParseBlock(); Decided(r)) return r;
     return Getter();
   }
 
@@ -406,51 +406,65 @@ class Parser {
   }
 
   // getter -> "$" (getter | literal)
-  // A run of "$" is read in a loop, each one a level of nesting around the
-  // getter of the literal that ends it.
+  // A run of "$" is read in a loop, not by recursion, as it may be long: each
+  // "$" is a level of nesting around the getter of the literal ending it.
   PR Getter() {
     debug("ParseGetter");
     if (!RequireRune('$')) return {};
-    struct Levels {
-      int& depth;
-      const int outer;
-      ~Levels() { depth = outer; }
-    } levels{depth_, depth_};
-    for (;;) {
-      ++depth_;
-      if (TooDeep()) return Fail("Nesting too deep");
-      if (Peek() != '$') break;
-      debug("ParseGetter");
-      ++idx_;
+    Nest nest(depth_);
+    if (TooDeep()) return Fail("Nesting too deep");
+    if (Peek() == '$') [[unlikely]] {
+      PR err = RestOfRun(nest);
+      if (err.failed()) return err;
     }
     PR lit = Literal();
     if (!lit.matched()) return Fail("Expected literal after getter $");
     if constexpr (!kBuild) {
       return lit;
     } else {
+      if (nest.levels > 1) [[unlikely]]
+        return {RunOfGetters(std::move(lit.v), nest.levels), Value()};
       Symbol* sym = syms_.NameOf(lit.v);
-      Value g;
       if (lit.v.kind() == Kind::Word) {
         if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
-        g = sym->getter;
-      } else {
-        g = Value(new quelm::Getter(std::move(lit.v), sym));
+        return {sym->getter, Value()};
       }
-      for (int i = levels.outer + 1; i < depth_; ++i)
-        g = Value(new quelm::Getter(std::move(g), nullptr));
-      return {std::move(g), Value()};
+      return {Value(new quelm::Getter(std::move(lit.v), sym)), Value()};
     }
+  }
+
+  // Reads the "$" of a run after its first, each a level of `nest`.
+  [[gnu::noinline]] PR RestOfRun(Nest& nest) {
+    do {
+      debug("ParseGetter");
+      ++idx_;
+      ++depth_;
+      ++nest.levels;
+      if (TooDeep()) return Fail("Nesting too deep");
+    } while (Peek() == '$');
+    return {};
+  }
+
+  // The getters of a run of `levels` "$" ending in the literal `lit`.
+  [[gnu::noinline]] Value RunOfGetters(Value lit, int levels) requires kBuild {
+    Symbol* sym = syms_.NameOf(lit);
+    Value g;
+    if (lit.kind() == Kind::Word) {
+      if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit), sym));
+      g = sym->getter;
+    } else {
+      g = Value(new quelm::Getter(std::move(lit), sym));
+    }
+    for (int i = 1; i < levels; ++i) g = Value(new quelm::Getter(std::move(g), nullptr));
+    return g;
   }
 
   // literal -> word | string | integer | raw-string
   PR Literal() {
     debug("ParseLiteral");
-    PR r = Word();
-    if (r.failed() || r.matched()) return r;
-    r = String();
-    if (r.failed() || r.matched()) return r;
-    r = Integer();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Word(); Decided(r)) return r;
+    if (PR r = String(); Decided(r)) return r;
+    if (PR r = Integer(); Decided(r)) return r;
     return RawString();
   }
 
