@@ -2,7 +2,9 @@
 #include "environment.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -63,6 +65,46 @@ uintptr_t StackLimitOfThisThread() {
   const size_t margin = std::min<size_t>((high - low) / 4, size_t{1} << 20);
   m = {low, high, low + margin};
   return m.limit;
+}
+
+namespace {
+// Extends the stack from the caller's frame down to `bottom`. A touch below
+// the stack's end extends it over the untouched pages between, which stay
+// unmade, so one touch per frame of 64 KB is enough; each is above the stack
+// pointer, as the system wants it.
+[[gnu::noinline]] void TouchStackDown(uintptr_t bottom) {
+  volatile char chunk[64 << 10];
+  chunk[0] = 0;
+  if (reinterpret_cast<uintptr_t>(&chunk[0]) > bottom + 2 * sizeof chunk) TouchStackDown(bottom);
+}
+}  // namespace
+
+void ClaimThisThreadStack(size_t most) {
+  char probe;
+  const auto at = reinterpret_cast<uintptr_t>(&probe);
+  (void)StackLimitOfThisThread();
+  MeasuredStack& m = measuredStack;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (!m.Holds(at) || page == 0 || at - m.low <= 4 * page) return;
+  // No more than the address space left can take: what a mapping of that
+  // size (never touched) is given.
+  size_t size = std::min<size_t>(most, at - m.low - page);
+  for (;; size /= 2) {
+    if (size < 16 * page) return;
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) continue;
+    munmap(p, size);
+    break;
+  }
+  const uintptr_t bottom = at - size;
+  TouchStackDown(bottom);
+  // The pages go back at once; the stack keeps its new extent.
+  const uintptr_t from = (bottom + page - 1) & ~(page - 1);
+  const uintptr_t to = (at & ~(page - 1)) - 4 * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  // Recursion stops within what was claimed, with the usual head-room.
+  const uintptr_t limit = bottom + std::min<size_t>(size / 4, size_t{1} << 20);
+  if (limit > m.limit) m.limit = limit;
 }
 
 // ---- Frame -------------------------------------------------------------------

@@ -29,6 +29,13 @@ namespace quelm {
 // end: recursion stops there and fails in order, leaving the rest for
 // unwinding and reporting. Measured once per thread.
 uintptr_t StackLimitOfThisThread();
+// Gives the calling thread, now, the stack it may use later, up to `most`
+// bytes below the caller, as far as the address space left allows, and keeps
+// recursion within that. A thread's stack is mapped whole when it is made,
+// but the main thread's grows on demand, and growing fails once the address
+// space is used up (ulimit -v): the guard would then still see room where
+// there is none. Only address space is taken, no memory.
+void ClaimThisThreadStack(size_t most);
 
 // An output stream.
 class Writer {

@@ -4,7 +4,8 @@
 # cannot be made, and the stack limit is small (ulimit -s). Nesting 999 deep
 # then either runs or fails in order, getters of getters always run, a
 # 1000-deep list is built and freed, and the next file still runs; the same
-# entries at the prompt leave it working.
+# entries at the prompt leave it working. Recursion after the memory has run
+# out fails in order too.
 . "$(dirname "$0")/common.sh"
 if [ "$SANITIZED" = 1 ]; then
   # The sanitizers reserve far more address space than the cap allows.
@@ -65,6 +66,22 @@ for size in 256 128; do
   if [ "$levels" -ge 3332 ]; then fail "rescue on $size KiB: the stack was not the small one"; fi
   tail -n 2 out >last
   expect_output "rescue on $size KiB" last "f gave: $overflow\nnext file runs\n"
+done
+
+# With the address space used up by data that stays, the main thread's stack
+# can no longer grow: the rescuers recursing after it must stay within what
+# the stack was given at the start, and end in order.
+printf 'let l [list]\nwhile {true} {set l [ladd $l [list $l]]}\n' >used.qm
+for size in 8192 4096; do
+  (ulimit -v $limit && ulimit -s $size && exec "$QUELM" used.qm rescue.qm next.qm) >out 2>err
+  expect_status "used up on $size KiB" $?
+  grep -v '^Rescuing\.$' out >rest
+  for want in "f gave: $overflow" "error in rescue.qm: out of memory"; do
+    printf "error in used.qm: out of memory\n$want\nnext file runs\n" >expected
+    cmp -s rest expected && continue 2
+  done
+  fail "used up on $size KiB: rescue neither ran nor failed in order:"
+  head -c 300 rest
 done
 
 # At the prompt: each file's text as one entry, then one more entry.
