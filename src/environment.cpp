@@ -41,7 +41,7 @@ struct MeasuredStack {
 };
 // A thread's stack never moves, so it is measured once per thread (again only
 // for code that runs on some other stack).
-thread_local MeasuredStack measuredStack;
+constinit thread_local MeasuredStack measuredStack;
 }  // namespace
 
 uintptr_t StackLimitOfThisThread() {
