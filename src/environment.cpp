@@ -2,6 +2,9 @@
 #include "environment.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -15,19 +18,94 @@ namespace {
 constexpr std::string_view kOverflow =
     "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
 
-// Stack head-room kept free below the guard for unwinding and reporting.
-uintptr_t StackLimitOfThisThread() {
+// The bounds of the calling thread's stack, as the thread library knows them;
+// false when it does not know them (the main thread's are read from /proc,
+// which may be missing).
+bool StackOfThisThread(uintptr_t& low, uintptr_t& high) {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
   void* addr = nullptr;
   size_t size = 0;
   int rc = pthread_attr_getstack(&attr, &addr, &size);
   pthread_attr_destroy(&attr);
-  if (rc != 0 || !addr) return 0;
-  size_t margin = std::min<size_t>(size / 4, 1 << 20);
-  return reinterpret_cast<uintptr_t>(addr) + margin;
+  if (rc != 0 || !addr || size == 0) return false;
+  low = reinterpret_cast<uintptr_t>(addr);
+  high = low + size;
+  return true;
+}
+
+// The stack a thread was measured on, and the guard's place in it.
+struct MeasuredStack {
+  uintptr_t low = 0, high = 0, limit = 0;
+  bool Holds(uintptr_t at) const { return at > low && at < high; }
+};
+// A thread's stack never moves, so it is measured once per thread (again only
+// for code that runs on some other stack).
+constinit thread_local MeasuredStack measuredStack;
+}  // namespace
+
+uintptr_t StackLimitOfThisThread() {
+  char probe;
+  const auto at = reinterpret_cast<uintptr_t>(&probe);
+  MeasuredStack& m = measuredStack;
+  if (m.Holds(at)) return m.limit;
+  uintptr_t low = 0, high = 0;
+  if (!StackOfThisThread(low, high) || at <= low || at >= high) {
+    // Bounds unknown: the stack is taken to end its limit (8 MB when there is
+    // none) below this point, which is no higher than its true top.
+    struct rlimit rl;
+    size_t size = size_t{8} << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < size)
+      size = static_cast<size_t>(rl.rlim_cur);
+    high = at + 1;
+    low = at > size ? at - size : 0;
+  }
+  // Head-room kept free below the guard for unwinding and reporting: a
+  // quarter of the stack, at most 1 MB.
+  const size_t margin = std::min<size_t>((high - low) / 4, size_t{1} << 20);
+  m = {low, high, low + margin};
+  return m.limit;
+}
+
+namespace {
+// Extends the stack from the caller's frame down to `bottom`. A touch below
+// the stack's end extends it over the untouched pages between, which stay
+// unmade, so one touch per frame of 64 KB is enough; each is above the stack
+// pointer, as the system wants it.
+[[gnu::noinline]] void TouchStackDown(uintptr_t bottom) {
+  volatile char chunk[64 << 10];
+  chunk[0] = 0;
+  if (reinterpret_cast<uintptr_t>(&chunk[0]) > bottom + 2 * sizeof chunk) TouchStackDown(bottom);
 }
 }  // namespace
+
+void ClaimThisThreadStack(size_t most) {
+  char probe;
+  const auto at = reinterpret_cast<uintptr_t>(&probe);
+  (void)StackLimitOfThisThread();
+  MeasuredStack& m = measuredStack;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (!m.Holds(at) || page == 0 || at - m.low <= 4 * page) return;
+  // No more than the address space left can take: what a mapping of that
+  // size (never touched) is given.
+  size_t size = std::min<size_t>(most, at - m.low - page);
+  for (;; size /= 2) {
+    if (size < 16 * page) return;
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) continue;
+    munmap(p, size);
+    break;
+  }
+  const uintptr_t bottom = at - size;
+  TouchStackDown(bottom);
+  // The pages go back at once; the stack keeps its new extent.
+  const uintptr_t from = (bottom + page - 1) & ~(page - 1);
+  const uintptr_t to = (at & ~(page - 1)) - 4 * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  // Recursion stops within what was claimed, with the usual head-room.
+  const uintptr_t limit = bottom + std::min<size_t>(size / 4, size_t{1} << 20);
+  if (limit > m.limit) m.limit = limit;
+}
 
 // ---- Frame -------------------------------------------------------------------
 

@@ -25,6 +25,18 @@
 
 namespace quelm {
 
+// The address below which the calling thread's native stack is close to its
+// end: recursion stops there and fails in order, leaving the rest for
+// unwinding and reporting. Measured once per thread.
+uintptr_t StackLimitOfThisThread();
+// Gives the calling thread, now, the stack it may use later, up to `most`
+// bytes below the caller, as far as the address space left allows, and keeps
+// recursion within that. A thread's stack is mapped whole when it is made,
+// but the main thread's grows on demand, and growing fails once the address
+// space is used up (ulimit -v): the guard would then still see room where
+// there is none. Only address space is taken, no memory.
+void ClaimThisThreadStack(size_t most);
+
 // An output stream.
 class Writer {
  public:
@@ -318,8 +330,9 @@ class Env {
     char probe;
     return reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
   }
-  // Measures the native stack of the calling thread, for an environment made
-  // on one thread and evaluating on another.
+  // Takes the native stack of the calling thread as the one StackLow
+  // measures, for an environment made on one thread and evaluating on
+  // another.
   void UseThisThreadStack();
   // After a run abandoned by std::bad_alloc: pops every frame above the
   // global one and ends a rescuer's exemption, so the environment is as it is

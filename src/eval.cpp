@@ -2063,11 +2063,23 @@ Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
   return EvalCommand(env, c, args);
 }
 
+// A getter of a getter looks up the name its inner getter gives. Chains are
+// as deep as the parser nests, so they are walked in a loop: down to the
+// innermost key, then one lookup per level on the way out.
 Result EvalGetter(Env& env, const Getter* g) {
   if (g->sym) return env.Lookup(g->sym);
-  Result k = Eval(env, g->key, {});
-  if (!k.ok() || k.value.isNil()) return k;
-  return env.Lookup(env.syms.NameOf(k.value));
+  size_t lookups = 1;  // the names still to look up, outermost last
+  const Getter* inner = g;
+  while (inner->key.kind() == Kind::Getter && !inner->key.as<Getter>()->sym) {
+    inner = inner->key.as<Getter>();
+    ++lookups;
+  }
+  Result k = Eval(env, inner->key, {});
+  for (; lookups > 0; --lookups) {
+    if (!k.ok() || k.value.isNil()) return k;
+    k = env.Lookup(env.syms.NameOf(k.value));
+  }
+  return k;
 }
 
 // List: evaluates the elements into a new list; lazy kinds stay as they are.

@@ -14,6 +14,7 @@
 // statements are made one at a time as they are run.
 #include "parse.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -21,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "environment.h"
 #include "support.h"
 
 namespace quelm {
@@ -113,8 +115,15 @@ class Parser {
     }
   }
 
-  // What Script would give, with a placeholder for the block.
+  // What Script would give, with a placeholder for the block. The statements
+  // are made later, a little deeper in the native stack, and making them
+  // takes more of it per level of nesting than checking them (up to about
+  // half as much again): a check therefore keeps to half the stack left, so
+  // that whatever it passes can be made.
   ParseResult Check() requires(!kBuild) {
+    char probe;
+    const auto at = reinterpret_cast<uintptr_t>(&probe);
+    if (at > stackLimit_) stackLimit_ += (at - stackLimit_) / 2;
     try {
       Value err = Statements();
       if (!err.isNil()) return {Value(), err};
@@ -186,6 +195,10 @@ class Parser {
     if (Debug && trace_) std::fputs(msg, stderr);
   }
   static PR Fail(const char* msg) { return {Value(), ErrorFromString(msg)}; }
+  // Whether a rule's outcome settles a choice of rules: a match or a failure.
+  // Each choice keeps each outcome in a variable of its own: assigning one
+  // outcome over another costs more than it seems once it is not inlined.
+  static bool Decided(const PR& r) { return r.failed() || r.matched(); }
   // What a match holds in the checking build.
   static Value Placeholder() { return Value::Boolean(true); }
   // The code points of bytes [from, to), encoded again.
@@ -236,12 +249,21 @@ class Parser {
   void SkipWs() { (void)Ws(); }
   void SkipWsRs() { (void)WsRs(); }
 
-  // Counts nesting of blocks, evaluations and getters.
+  // Counts nesting of blocks, evaluations and getters: one level, or the
+  // levels of a run of getters.
   struct Nest {
     explicit Nest(int& d) : depth(++d) {}
-    ~Nest() { --depth; }
+    ~Nest() { depth -= levels; }
     int& depth;
+    int levels = 1;
   };
+  // Whether the construct just entered nests one level too deep: past
+  // kMaxNesting, or (each level being a few calls of the rules) too close to
+  // the end of the native stack.
+  bool TooDeep() const {
+    char probe;
+    return depth_ > kMaxNesting || reinterpret_cast<uintptr_t>(&probe) < stackLimit_;
+  }
 
   // Statements and parameters being collected wait on one stack, so each
   // block and command gets storage of exactly its size.
@@ -274,10 +296,8 @@ class Parser {
   PR Statement() {
     debug("ParseStatement");
     SkipWs();
-    PR r = Command(Kind::Command);
-    if (r.failed() || r.matched()) return r;
-    r = ParseBlock();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Command(Kind::Command); Decided(r)) return r;
+    if (PR r = ParseBlock(); Decided(r)) return r;
     return Comment();
   }
 
@@ -321,8 +341,7 @@ class Parser {
   // order -> literal | evaluation
   PR Order() {
     debug("ParseOrder");
-    PR r = Literal();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Literal(); Decided(r)) return r;
     return Evaluation();
   }
 
@@ -345,12 +364,9 @@ class Parser {
   // parameter -> literal | evaluation | block | getter
   PR Parameter() {
     debug("ParseParameter");
-    PR r = Literal();
-    if (r.failed() || r.matched()) return r;
-    r = Evaluation();
-    if (r.failed() || r.matched()) return r;
-    r = ParseBlock();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Literal(); Decided(r)) return r;
+    if (PR r = Evaluation(); Decided(r)) return r;
+    if (PR r = ParseBlock(); Decided(r)) return r;
     return Getter();
   }
 
@@ -359,7 +375,7 @@ class Parser {
     debug("ParseEvaluation");
     if (!RequireRune('[')) return {};
     Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
+    if (TooDeep()) return Fail("Nesting too deep");
     PR cmd = Command(Kind::Evaluation);
     if (cmd.failed()) return cmd;
     if (!RequireRune(']')) {
@@ -379,7 +395,7 @@ class Parser {
     debug("ParseBlock");
     if (!RequireRune('{')) return {};
     Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
+    if (TooDeep()) return Fail("Nesting too deep");
     const size_t mark = items_.size();
     Value err = Statements();
     if (!err.isNil()) return {Value(), err};
@@ -390,24 +406,24 @@ class Parser {
   }
 
   // getter -> "$" (getter | literal)
+  // A run of "$" is read in a loop, not by recursion, as it may be long: each
+  // "$" is a level of nesting around the getter of the literal ending it.
   PR Getter() {
     debug("ParseGetter");
     if (!RequireRune('$')) return {};
     Nest nest(depth_);
-    if (depth_ > kMaxNesting) return Fail("Nesting too deep");
-    if (Peek() == '$') {
-      PR inner = Getter();
-      if (inner.failed()) return inner;
-      if constexpr (!kBuild)
-        return inner;
-      else
-        return {Value(new quelm::Getter(std::move(inner.v), nullptr)), Value()};
+    if (TooDeep()) return Fail("Nesting too deep");
+    if (Peek() == '$') [[unlikely]] {
+      PR err = RestOfRun(nest);
+      if (err.failed()) return err;
     }
     PR lit = Literal();
     if (!lit.matched()) return Fail("Expected literal after getter $");
     if constexpr (!kBuild) {
       return lit;
     } else {
+      if (nest.levels > 1) [[unlikely]]
+        return {RunOfGetters(std::move(lit.v), nest.levels), Value()};
       Symbol* sym = syms_.NameOf(lit.v);
       if (lit.v.kind() == Kind::Word) {
         if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit.v), sym));
@@ -417,15 +433,38 @@ class Parser {
     }
   }
 
+  // Reads the "$" of a run after its first, each a level of `nest`.
+  [[gnu::noinline]] PR RestOfRun(Nest& nest) {
+    do {
+      debug("ParseGetter");
+      ++idx_;
+      ++depth_;
+      ++nest.levels;
+      if (TooDeep()) return Fail("Nesting too deep");
+    } while (Peek() == '$');
+    return {};
+  }
+
+  // The getters of a run of `levels` "$" ending in the literal `lit`.
+  [[gnu::noinline]] Value RunOfGetters(Value lit, int levels) requires kBuild {
+    Symbol* sym = syms_.NameOf(lit);
+    Value g;
+    if (lit.kind() == Kind::Word) {
+      if (sym->getter.isNil()) sym->getter = Value(new quelm::Getter(std::move(lit), sym));
+      g = sym->getter;
+    } else {
+      g = Value(new quelm::Getter(std::move(lit), sym));
+    }
+    for (int i = 1; i < levels; ++i) g = Value(new quelm::Getter(std::move(g), nullptr));
+    return g;
+  }
+
   // literal -> word | string | integer | raw-string
   PR Literal() {
     debug("ParseLiteral");
-    PR r = Word();
-    if (r.failed() || r.matched()) return r;
-    r = String();
-    if (r.failed() || r.matched()) return r;
-    r = Integer();
-    if (r.failed() || r.matched()) return r;
+    if (PR r = Word(); Decided(r)) return r;
+    if (PR r = String(); Decided(r)) return r;
+    if (PR r = Integer(); Decided(r)) return r;
     return RawString();
   }
 
@@ -540,6 +579,9 @@ class Parser {
   bool trace_;         // writes the trace of rules when Debug is on
   bool done_ = false;  // NextStatement has given the last statement
   int depth_ = 0;
+  // Nesting stops where the native stack of the thread parsing comes close to
+  // its end.
+  uintptr_t stackLimit_ = StackLimitOfThisThread();
   std::vector<Value> items_;  // statements and parameters being collected
   std::string text_;          // scratch for texts being built
 };

@@ -13,7 +13,9 @@ namespace quelm {
 // Turns on a trace of the grammar rules entered, written to standard error.
 inline bool Debug = false;
 
-// Blocks, evaluations and getters nested deeper than this fail to parse.
+// Blocks, evaluations and getters nested deeper than this fail to parse
+// ("Nesting too deep"), as do blocks and evaluations nested deeper than the
+// native stack of the parsing thread holds; a run of getters never uses it.
 constexpr int kMaxNesting = 1000;
 
 // What a parse gives: a Block, or an Error, or neither when the input ended

@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
     pthread_join(thread, nullptr);
   } else {
     if (prompt) (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // On the main thread's own stack: claimed now, while the address space
+    // that the large thread could not have is still there to take it.
+    quelm::ClaimThisThreadStack(size_t{8} << 20);
     quelm::Run(argc, argv);
   }
   return 0;
