@@ -160,6 +160,27 @@ void* TakeSlow(size_t n) {
 }
 
 constinit thread_local bool armed = false;
+constinit thread_local MemoryAccount* account = nullptr;
+
+// AllocSmall with a budget in force: counted first, so that a refused
+// request allocates nothing.
+void* TakeCounted(size_t n) {
+  account->Charge(Footprint(n));
+  try {
+    if constexpr (QUELM_ALLOC_DIRECT) return ::operator new(n);
+    if (n <= SmallHeap::kMaxSize) {
+      SmallHeap::Block*& head = threadHeap.free[SmallHeap::ClassOf(n)];
+      if (SmallHeap::Block* b = head) {
+        head = b->next;
+        return b;
+      }
+    }
+    return TakeSlow(n);
+  } catch (...) {
+    account->Credit(Footprint(n));
+    throw;
+  }
+}
 
 void Arm() {
   handOver.made = true;  // makes the thread's HandOver, to be run at its end

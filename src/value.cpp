@@ -97,11 +97,11 @@ void Destroy(Obj* o) {
 
 namespace {
 StrBuf* NewBuf(size_t cap) {
-  std::unique_ptr<char[]> data(new char[cap ? cap : 1]);
-  auto* b = new StrBuf;
-  b->cap = cap;
-  b->data = std::move(data);
-  return b;
+  std::unique_ptr<StrBuf> b(new StrBuf);
+  ChargeMemory(cap);
+  b->cap = cap;  // counted back when b goes, even if the bytes cannot be had
+  b->data.reset(new char[cap ? cap : 1]);
+  return b.release();
 }
 void ReleaseBuf(StrBuf* b) {
   if (--b->rc == 0) delete b;
@@ -287,9 +287,39 @@ size_t TextHash::operator()(std::string_view s) const {
 
 // ---- Maps --------------------------------------------------------------------
 
+namespace {
+// An index of n slots, counted against the memory budget.
+std::unique_ptr<uint64_t[]> NewSlots(size_t n, bool zeroed) {
+  ChargeMemory(n * sizeof(uint64_t));
+  try {
+    return std::unique_ptr<uint64_t[]>(zeroed ? new uint64_t[n]() : new uint64_t[n]);
+  } catch (...) {
+    CreditMemory(n * sizeof(uint64_t));
+    throw;
+  }
+}
+}  // namespace
+
+void Table::DropSlots() noexcept {
+  if (!slots_) return;
+  CreditMemory((mask_ + 1) * sizeof(uint64_t));
+  slots_.reset();
+}
+
+Table& Table::operator=(Table&& t) noexcept {
+  if (this != &t) {
+    DropSlots();
+    entries_ = std::move(t.entries_);
+    slots_ = std::move(t.slots_);
+    mask_ = t.mask_;
+    shift_ = t.shift_;
+  }
+  return *this;
+}
+
 Table::Table(const Table& t) : entries_(t.entries_) {
   if (t.slots_) {
-    slots_.reset(new uint64_t[t.mask_ + 1]);
+    slots_ = NewSlots(t.mask_ + 1, false);
     std::memcpy(slots_.get(), t.slots_.get(), (t.mask_ + 1) * sizeof(uint64_t));
     mask_ = t.mask_;
     shift_ = t.shift_;
@@ -316,9 +346,10 @@ void Table::Place(size_t hash, size_t entry) {
 void Table::Grow() {
   size_t cap = slots_ ? (mask_ + 1) * 2 : 8;
   if (cap > (size_t{1} << 32)) throw std::bad_alloc();  // entry numbers are 32 bits
-  std::unique_ptr<uint64_t[]> fresh(new uint64_t[cap]());
+  std::unique_ptr<uint64_t[]> fresh = NewSlots(cap, true);
   unsigned shift = 64;
   for (size_t c = cap; c > 1; c >>= 1) --shift;
+  DropSlots();
   slots_ = std::move(fresh);
   mask_ = cap - 1;
   shift_ = shift;
@@ -354,7 +385,7 @@ std::pair<Table::iterator, bool> Table::emplace(std::string_view key, Value v) {
 
 void Table::clear() noexcept {
   // The entries go last: freeing their values must not meet a half-cleared table.
-  std::vector<TableEntry> gone;
+  decltype(entries_) gone;
   gone.swap(entries_);
   if (slots_) std::memset(slots_.get(), 0, (mask_ + 1) * sizeof(uint64_t));
 }
@@ -372,12 +403,14 @@ void ReleaseGroup(SlotGroup* g) {
 
 SlotVector::~SlotVector() {
   Clear();
+  CreditMemory(cap_ * sizeof(Value));
   std::free(data_);
 }
 
 SlotVector& SlotVector::operator=(SlotVector&& o) noexcept {
   if (this != &o) {
     Clear();
+    CreditMemory(cap_ * sizeof(Value));
     std::free(data_);
     data_ = o.data_;
     size_ = o.size_;
@@ -396,9 +429,15 @@ void SlotVector::Clear() {
 void SlotVector::reserve(size_t n) {
   if (n <= cap_) return;
   if (n > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  // Counted as a new block freeing the old one.
+  ChargeMemory(n * sizeof(Value));
   // Large blocks are mapped pages, which the system moves without copying.
   void* p = std::realloc(static_cast<void*>(data_), n * sizeof(Value));
-  if (!p) throw std::bad_alloc();
+  if (!p) {
+    CreditMemory(n * sizeof(Value));
+    throw std::bad_alloc();
+  }
+  CreditMemory(cap_ * sizeof(Value));
   data_ = static_cast<Value*>(p);
   cap_ = n;
 }
