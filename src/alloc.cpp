@@ -135,6 +135,15 @@ bool Direct() {
 
 }  // namespace
 
+constinit thread_local bool armed = false;
+constinit thread_local MemoryAccount* account = nullptr;
+
+namespace {
+// Whether the running thread's HandOver has been made.
+constinit thread_local bool madeHandOver = false;
+void Arm();
+}  // namespace
+
 // Reached when the class's list is empty or the size is large.
 void* TakeSlow(size_t n) {
   // The exact size, for the heap tools to check every byte of the object.
@@ -155,12 +164,9 @@ void* TakeSlow(size_t n) {
       return b;
     }
   }
-  if (!armed) Arm();
+  Arm();
   return h.Carve(n);
 }
-
-constinit thread_local bool armed = false;
-constinit thread_local MemoryAccount* account = nullptr;
 
 // AllocSmall with a budget in force: counted first, so that a refused
 // request allocates nothing.
@@ -182,9 +188,24 @@ void* TakeCounted(size_t n) {
   }
 }
 
+namespace {
 void Arm() {
+  if (madeHandOver) return;
   handOver.made = true;  // makes the thread's HandOver, to be run at its end
-  armed = true;
+  madeHandOver = true;
+  armed = account == nullptr;
+}
+}  // namespace
+
+void GiveSlow(void* p, size_t n) noexcept {
+  Arm();
+  CreditMemory(n);
+  threadHeap.Give(p, n);
+}
+
+void SetAccount(MemoryAccount* a) noexcept {
+  account = a;
+  armed = madeHandOver && a == nullptr;
 }
 
 }  // namespace alloc_detail

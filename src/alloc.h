@@ -96,10 +96,13 @@ extern constinit thread_local SmallHeap threadHeap;
 // Whether every allocation goes to the general allocator (set under
 // valgrind before the first object is made).
 extern std::atomic<bool> direct;
-// Whether the running thread will hand its heap over when it ends.
+// Whether FreeSmall may put a block on the running thread's list at once:
+// the thread will hand its heap over when it ends, and no memory budget is
+// in force (see ChargeTo).
 extern constinit thread_local bool armed;
 void* TakeSlow(size_t n);
-void Arm();
+// FreeSmall's way when `armed` is false.
+void GiveSlow(void* p, size_t n) noexcept;
 }  // namespace alloc_detail
 
 // Whether AllocSmall hands every request to the general allocator (see above).
@@ -135,6 +138,7 @@ namespace alloc_detail {
 // The budget in force on the running thread, or none.
 extern constinit thread_local MemoryAccount* account;
 void* TakeCounted(size_t n);
+void SetAccount(MemoryAccount* a) noexcept;
 }  // namespace alloc_detail
 
 // The budget in force on this thread, or null.
@@ -145,9 +149,11 @@ inline MemoryAccount* CurrentAccount() noexcept { return alloc_detail::account; 
 class ChargeTo {
  public:
   explicit ChargeTo(MemoryAccount* a) noexcept : before_(alloc_detail::account) {
-    alloc_detail::account = a;
+    if (a != before_) alloc_detail::SetAccount(a);
   }
-  ~ChargeTo() { alloc_detail::account = before_; }
+  ~ChargeTo() {
+    if (alloc_detail::account != before_) alloc_detail::SetAccount(before_);
+  }
   ChargeTo(const ChargeTo&) = delete;
   ChargeTo& operator=(const ChargeTo&) = delete;
 
@@ -162,13 +168,13 @@ constexpr size_t Footprint(size_t n) {
 
 // Counts memory taken outside AllocSmall (n bytes, to be allocated right
 // after) against the budget in force; throws std::bad_alloc when over it.
-inline void ChargeMemory(size_t n) {
+[[gnu::always_inline]] inline void ChargeMemory(size_t n) {
   if (MemoryAccount* a = alloc_detail::account) [[unlikely]]
     a->Charge(Footprint(n));
 }
 // Counts back memory counted by ChargeMemory(n) and now freed (or never
 // allocated after all).
-inline void CreditMemory(size_t n) noexcept {
+[[gnu::always_inline]] inline void CreditMemory(size_t n) noexcept {
   if (MemoryAccount* a = alloc_detail::account) [[unlikely]]
     a->Credit(Footprint(n));
 }
@@ -190,10 +196,9 @@ inline void* AllocSmall(size_t n) {
 
 // Frees memory from AllocSmall(n), on any thread.
 inline void FreeSmall(void* p, size_t n) noexcept {
-  if (MemoryAccount* a = alloc_detail::account) [[unlikely]]
-    a->Credit(Footprint(n));
   if (QUELM_ALLOC_DIRECT || n > SmallHeap::kMaxSize ||
       alloc_detail::direct.load(std::memory_order_relaxed)) {
+    CreditMemory(n);
 #if __cpp_sized_deallocation
     // With the size, AddressSanitizer checks that an object is freed with the
     // size it was made with, which the size classes rely on.
@@ -203,8 +208,9 @@ inline void FreeSmall(void* p, size_t n) noexcept {
 #endif
     return;
   }
+  // (With a budget in force, `armed` is false: the slow way counts.)
   if (!alloc_detail::armed) [[unlikely]]
-    alloc_detail::Arm();
+    return alloc_detail::GiveSlow(p, n);
   alloc_detail::threadHeap.Give(p, n);
 }
 

@@ -289,7 +289,9 @@ size_t TextHash::operator()(std::string_view s) const {
 
 namespace {
 // An index of n slots, counted against the memory budget.
-std::unique_ptr<uint64_t[]> NewSlots(size_t n, bool zeroed) {
+inline std::unique_ptr<uint64_t[]> NewSlots(size_t n, bool zeroed) {
+  if (!CurrentAccount()) [[likely]]
+    return std::unique_ptr<uint64_t[]>(zeroed ? new uint64_t[n]() : new uint64_t[n]);
   ChargeMemory(n * sizeof(uint64_t));
   try {
     return std::unique_ptr<uint64_t[]>(zeroed ? new uint64_t[n]() : new uint64_t[n]);
@@ -299,12 +301,6 @@ std::unique_ptr<uint64_t[]> NewSlots(size_t n, bool zeroed) {
   }
 }
 }  // namespace
-
-void Table::DropSlots() noexcept {
-  if (!slots_) return;
-  CreditMemory((mask_ + 1) * sizeof(uint64_t));
-  slots_.reset();
-}
 
 Table& Table::operator=(Table&& t) noexcept {
   if (this != &t) {

@@ -553,7 +553,11 @@ class Table {
   void Place(size_t hash, size_t entry);
   void Grow();
   // Frees the index.
-  void DropSlots() noexcept;
+  void DropSlots() noexcept {
+    if (!slots_) return;
+    CreditMemory((mask_ + 1) * sizeof(uint64_t));
+    slots_.reset();
+  }
 
   std::vector<TableEntry, CountedAllocator<TableEntry>> entries_;
   // Slot: (hash tag << 32) | (entry number + 1); 0 marks an empty slot.
