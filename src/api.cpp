@@ -419,7 +419,12 @@ class HostCommand final : public HostProc {
 // ---- Interpreter ----------------------------------------------------------------
 
 Interpreter::Interpreter() : impl_(std::make_unique<Impl>()) {}
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  // What goes with the interpreter is counted against no one's budget (it
+  // may be destroyed by a command of another interpreter).
+  ChargeTo none(nullptr);
+  impl_.reset();
+}
 
 Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args) {
   return impl_->Evaluate([&] {
