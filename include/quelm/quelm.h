@@ -53,6 +53,8 @@ struct Access;
 // One value of the language (none, a Bool, an Int, a String, a List, a Map,
 // a procedure, an Error, ...). Copies share the value, as the language does:
 // a List or Map that a script changes in place is seen through every copy.
+// The sharing is counted without atomics: copies of one Handle must not be
+// made, assigned or destroyed on two threads at once (see Threads above).
 class Handle {
  public:
   // None: the absence of a value, printed as "nil".
@@ -216,7 +218,9 @@ class Interpreter {
   // work (sorting, a printed form being made, the text being parsed), which
   // can take a run briefly past the bound, the interned names, and the
   // interpreter's fixed overhead. Values the host holds in Handles still
-  // count until their last Handle goes.
+  // count until their last Handle goes. Set and Register throw
+  // std::bad_alloc when what they would bind does not fit. A bound set
+  // while a run is in progress applies from the next run.
   void SetMemoryLimit(std::size_t bytes);
   // Asks the run in progress to stop soon with Status::Interrupted; a request
   // made while nothing runs is dropped when the next run starts. Safe to call
