@@ -490,10 +490,10 @@ void SlotGroup::Own() {
 // and group are held until the list owns them.
 List::List(std::vector<Value> items) : Obj(Kind::List), off(0), len(items.size()) {
   std::unique_ptr<ListStore> s(new ListStore);
+  s->slots.assign(std::move(items));  // (first: this can fail too)
   group = new SlotGroup(s.get(), 0, len);
   s.release();
   ++group->rc;
-  group->store->slots.assign(std::move(items));
 }
 
 List::List(SlotVector&& items) : Obj(Kind::List), off(0), len(items.size()) {

@@ -164,6 +164,51 @@ TEST(MemoryLimit, BoundsWhatARunMayMakeAndIsNotRescued) {
       "33554432");
 }
 
+// Wherever the budget runs out in a script that uses most kinds of value
+// and builtin, the run ends in order, nothing is left behind (the sanitizer
+// build checks for leaks), and the interpreter runs the script again once
+// the bound is gone.
+TEST(MemoryLimit, RunningOutAnywhereLeavesNothingBehind) {
+  const char* script = R"(
+to pair a b {return [list $a $b]}
+overload both pair Int Int
+let m [map]
+let l [list]
+let i 0
+while {ilt $i 40} {
+  mset $m [str $i] [pair $i [sadd "v" [str $i]]]
+  set l [ladd $l [both $i $i]]
+  inc i
+}
+let sorted [lsort [mkeys $m]]
+let total 0
+leach $l k v {set total [iadd $total [lget $v 0]]}
+meach $m k v {let seen [runes $k]}
+rescue {expand "caught $1"}
+let parts [lslice $sorted 2 30]
+let text [str $parts $m]
+fail [sadd "done " [str $total]]
+)";
+  Interpreter full;
+  const std::string expected = full.Run(script).text();
+  ASSERT_EQ(expected, "caught done 780");
+  int failures = 0;
+  for (size_t limit = 512; limit < 256 * 1024; limit += limit / 16) {
+    Interpreter in;
+    in.SetMemoryLimit(limit);
+    Outcome o = in.Run(script);
+    if (o.ok()) {
+      EXPECT_EQ(o.text(), expected) << "limit " << limit;
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(o.error, "out of memory") << "limit " << limit;
+    in.SetMemoryLimit(0);
+    EXPECT_EQ(in.Run(script).text(), expected) << "limit " << limit;
+  }
+  EXPECT_GT(failures, 10);
+}
+
 TEST(MemoryLimit, ValuesTheHostHoldsCountUntilTheyGo) {
   Interpreter in;
   in.SetMemoryLimit(4 * kMiB);
