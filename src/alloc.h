@@ -179,6 +179,16 @@ constexpr size_t Footprint(size_t n) {
     a->Credit(Footprint(n));
 }
 
+// For work that builds a temporary of n bytes outside the counted
+// allocations (a printed form being made): throws std::bad_alloc when the
+// budget in force has not that much left, counting nothing.
+inline void CheckMemory(size_t n) {
+  if (MemoryAccount* a = alloc_detail::account) [[unlikely]] {
+    a->Charge(n);
+    a->Credit(n);
+  }
+}
+
 // Memory for an object of n bytes (n >= 1), aligned for any object member.
 inline void* AllocSmall(size_t n) {
   if (alloc_detail::account) [[unlikely]]
