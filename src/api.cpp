@@ -299,7 +299,8 @@ struct Interpreter::Impl {
     } catch (const std::bad_alloc&) {
       return OutOfMemory(depth, rescuing);
     } catch (...) {
-      // (Nothing else is thrown once the evaluation has started.)
+      // Only Call's arguments, refused before anything ran (a code value of
+      // another interpreter); the frames are put back all the same.
       while (env.Depth() > depth) env.Pop();
       env.Rescuing = rescuing;
       throw;

@@ -8,9 +8,10 @@
 // signal handler.
 //
 // This header is the whole public interface of the library; it needs C++17.
-// Run, RunFile and Call never throw: a run that runs out of memory fails
-// with "out of memory". The functions that make or copy values (the Handle
-// makers, Get, Set, Register) may throw std::bad_alloc.
+// Run, RunFile and Call do not throw std::bad_alloc: a run that runs out of
+// memory fails with "out of memory" (Call throws std::invalid_argument for an
+// argument that cannot move, as Set does). The functions that make or copy
+// values (the Handle makers, Get, Set, Register) may throw std::bad_alloc.
 //
 // Threads. No object of this interface locks anything, so each one is used
 // by one thread at a time; what may cross threads is this:
