@@ -135,6 +135,15 @@ bool Direct() {
 
 }  // namespace
 
+constinit thread_local bool armed = false;
+constinit thread_local MemoryAccount* account = nullptr;
+
+namespace {
+// Whether the running thread's HandOver has been made.
+constinit thread_local bool madeHandOver = false;
+void Arm();
+}  // namespace
+
 // Reached when the class's list is empty or the size is large.
 void* TakeSlow(size_t n) {
   // The exact size, for the heap tools to check every byte of the object.
@@ -155,15 +164,48 @@ void* TakeSlow(size_t n) {
       return b;
     }
   }
-  if (!armed) Arm();
+  Arm();
   return h.Carve(n);
 }
 
-constinit thread_local bool armed = false;
+// AllocSmall with a budget in force: counted first, so that a refused
+// request allocates nothing.
+void* TakeCounted(size_t n) {
+  account->Charge(Footprint(n));
+  try {
+    if constexpr (QUELM_ALLOC_DIRECT) return ::operator new(n);
+    if (n <= SmallHeap::kMaxSize) {
+      SmallHeap::Block*& head = threadHeap.free[SmallHeap::ClassOf(n)];
+      if (SmallHeap::Block* b = head) {
+        head = b->next;
+        return b;
+      }
+    }
+    return TakeSlow(n);
+  } catch (...) {
+    account->Credit(Footprint(n));
+    throw;
+  }
+}
 
+namespace {
 void Arm() {
+  if (madeHandOver) return;
   handOver.made = true;  // makes the thread's HandOver, to be run at its end
-  armed = true;
+  madeHandOver = true;
+  armed = account == nullptr;
+}
+}  // namespace
+
+void GiveSlow(void* p, size_t n) noexcept {
+  Arm();
+  CreditMemory(n);
+  threadHeap.Give(p, n);
+}
+
+void SetAccount(MemoryAccount* a) noexcept {
+  account = a;
+  armed = madeHandOver && a == nullptr;
 }
 
 }  // namespace alloc_detail

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,17 +96,103 @@ extern constinit thread_local SmallHeap threadHeap;
 // Whether every allocation goes to the general allocator (set under
 // valgrind before the first object is made).
 extern std::atomic<bool> direct;
-// Whether the running thread will hand its heap over when it ends.
+// Whether FreeSmall may put a block on the running thread's list at once:
+// the thread will hand its heap over when it ends, and no memory budget is
+// in force (see ChargeTo).
 extern constinit thread_local bool armed;
 void* TakeSlow(size_t n);
-void Arm();
+// FreeSmall's way when `armed` is false.
+void GiveSlow(void* p, size_t n) noexcept;
 }  // namespace alloc_detail
 
 // Whether AllocSmall hands every request to the general allocator (see above).
 bool SmallObjectsDirect();
 
+// ---- Memory budgets ----------------------------------------------------------
+//
+// A budget bounds the memory one interpreter's values hold. While a budget is
+// in force on a thread (ChargeTo), every allocation made through AllocSmall,
+// and the large buffers that values keep (a string's bytes, a list's slots,
+// a map's table) through ChargeMemory, is counted against it, and one that
+// would take the count past the limit throws std::bad_alloc, as if memory had
+// run out; freeing counts back. With no budget in force the only cost is the
+// test of a thread-local pointer on the allocation and freeing paths.
+//
+// A block is counted by its size rounded up to the small heap's grain, and a
+// large one with a few bytes more for the general allocator's header, so the
+// count follows what the allocators hand out closely but not exactly.
+struct MemoryAccount {
+  int64_t used = 0;   // below zero when memory counted nowhere is freed here
+  int64_t limit = 0;  // 0: none, then nothing is refused
+  // Counts n bytes more, or throws std::bad_alloc when that passes the limit.
+  void Charge(size_t n) {
+    if (limit != 0 &&
+        (n > static_cast<size_t>(INT64_MAX) || used + static_cast<int64_t>(n) > limit)) [[unlikely]]
+      throw std::bad_alloc();
+    used += static_cast<int64_t>(n);
+  }
+  void Credit(size_t n) noexcept { used -= static_cast<int64_t>(n); }
+};
+
+namespace alloc_detail {
+// The budget in force on the running thread, or none.
+extern constinit thread_local MemoryAccount* account;
+void* TakeCounted(size_t n);
+void SetAccount(MemoryAccount* a) noexcept;
+}  // namespace alloc_detail
+
+// The budget in force on this thread, or null.
+inline MemoryAccount* CurrentAccount() noexcept { return alloc_detail::account; }
+
+// Puts a budget (or none) in force on this thread for its lifetime, and puts
+// the one before it back at its end.
+class ChargeTo {
+ public:
+  explicit ChargeTo(MemoryAccount* a) noexcept : before_(alloc_detail::account) {
+    if (a != before_) alloc_detail::SetAccount(a);
+  }
+  ~ChargeTo() {
+    if (alloc_detail::account != before_) alloc_detail::SetAccount(before_);
+  }
+  ChargeTo(const ChargeTo&) = delete;
+  ChargeTo& operator=(const ChargeTo&) = delete;
+
+ private:
+  MemoryAccount* before_;
+};
+
+// What a block of n bytes counts for.
+constexpr size_t Footprint(size_t n) {
+  return n <= SmallHeap::kMaxSize ? (n + SmallHeap::kGrain - 1) & ~(SmallHeap::kGrain - 1) : n + 16;
+}
+
+// Counts memory taken outside AllocSmall (n bytes, to be allocated right
+// after) against the budget in force; throws std::bad_alloc when over it.
+[[gnu::always_inline]] inline void ChargeMemory(size_t n) {
+  if (MemoryAccount* a = alloc_detail::account) [[unlikely]]
+    a->Charge(Footprint(n));
+}
+// Counts back memory counted by ChargeMemory(n) and now freed (or never
+// allocated after all).
+[[gnu::always_inline]] inline void CreditMemory(size_t n) noexcept {
+  if (MemoryAccount* a = alloc_detail::account) [[unlikely]]
+    a->Credit(Footprint(n));
+}
+
+// For work that builds a temporary of n bytes outside the counted
+// allocations (a printed form being made): throws std::bad_alloc when the
+// budget in force has not that much left, counting nothing.
+inline void CheckMemory(size_t n) {
+  if (MemoryAccount* a = alloc_detail::account) [[unlikely]] {
+    a->Charge(n);
+    a->Credit(n);
+  }
+}
+
 // Memory for an object of n bytes (n >= 1), aligned for any object member.
 inline void* AllocSmall(size_t n) {
+  if (alloc_detail::account) [[unlikely]]
+    return alloc_detail::TakeCounted(n);
   if constexpr (QUELM_ALLOC_DIRECT) return ::operator new(n);
   if (n <= SmallHeap::kMaxSize) {
     SmallHeap::Block*& head = alloc_detail::threadHeap.free[SmallHeap::ClassOf(n)];
@@ -121,6 +208,7 @@ inline void* AllocSmall(size_t n) {
 inline void FreeSmall(void* p, size_t n) noexcept {
   if (QUELM_ALLOC_DIRECT || n > SmallHeap::kMaxSize ||
       alloc_detail::direct.load(std::memory_order_relaxed)) {
+    CreditMemory(n);
 #if __cpp_sized_deallocation
     // With the size, AddressSanitizer checks that an object is freed with the
     // size it was made with, which the size classes rely on.
@@ -130,10 +218,40 @@ inline void FreeSmall(void* p, size_t n) noexcept {
 #endif
     return;
   }
+  // (With a budget in force, `armed` is false: the slow way counts.)
   if (!alloc_detail::armed) [[unlikely]]
-    alloc_detail::Arm();
+    return alloc_detail::GiveSlow(p, n);
   alloc_detail::threadHeap.Give(p, n);
 }
+
+// A standard allocator whose memory is counted against the budget in force
+// when it is allocated and when it is freed.
+template <class T>
+struct CountedAllocator {
+  using value_type = T;
+  CountedAllocator() = default;
+  template <class U>
+  CountedAllocator(const CountedAllocator<U>&) noexcept {
+  }  // NOLINT: converts as std::allocator does
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    ChargeMemory(n * sizeof(T));
+    try {
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    } catch (...) {
+      CreditMemory(n * sizeof(T));
+      throw;
+    }
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    CreditMemory(n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const CountedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // A base giving a class its memory from the small-object heap. Deleting
 // through it needs the exact type (it frees by the static size).

@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "alloc.h"
 #include "builtin.h"
 #include "builtin/builtins.h"
 #include "convert.h"
@@ -161,6 +163,52 @@ using detail::Access;
 
 namespace {
 
+// The memory budgets of the interpreters that have one, by interpreter id, so
+// that a handle freeing the last reference to a value outside any run can
+// count the memory back to the interpreter the value came from.
+class Budgets {
+ public:
+  void Add(uint64_t id, MemoryAccount* a) {
+    std::lock_guard<std::mutex> guard(lock_);
+    accounts_[id] = a;
+    any_.store(true, std::memory_order_relaxed);
+  }
+  void Remove(uint64_t id) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    accounts_.erase(id);
+    any_.store(!accounts_.empty(), std::memory_order_relaxed);
+  }
+  // The budget of interpreter `id`, or null (none, or the interpreter is gone).
+  MemoryAccount* Find(uint64_t id) noexcept {
+    if (!any_.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = accounts_.find(id);
+    return it == accounts_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<uint64_t, MemoryAccount*> accounts_;
+  std::atomic<bool> any_{false};
+};
+Budgets& TheBudgets() {
+  static Budgets* b = new Budgets;  // never destroyed: handles may outlive exit
+  return *b;
+}
+
+// Releases a handle's value, leaving none; when that frees the value, the
+// memory is counted back to the budget of the interpreter it came from.
+void Drop(Value& v, uint64_t owner) noexcept {
+  if (owner != 0 && v.isObj() && v.obj()->rc == 1) [[unlikely]] {
+    if (MemoryAccount* a = TheBudgets().Find(owner)) {
+      ChargeTo scope(a);
+      v = Value();
+      return;
+    }
+  }
+  v = Value();
+}
+
 // Copies a value made elsewhere into fresh objects, so that nothing of it is
 // shared with another interpreter. Shared parts are copied once, and a list
 // or map that contains itself is copied as one that contains its copy.
@@ -221,6 +269,12 @@ struct Interpreter::Impl {
     RegisterBuiltins(env);
     RegisterTuringCompleteBuiltins(env);
   }
+  ~Impl() {
+    if (account.limit != 0) TheBudgets().Remove(id);
+  }
+
+  // The budget to count this interpreter's allocations against, or none.
+  MemoryAccount* Budget() { return account.limit != 0 ? &account : nullptr; }
 
   // A value handed to this interpreter: its own as it is, any other copied.
   Value Import(const Handle& h) {
@@ -229,19 +283,68 @@ struct Interpreter::Impl {
   }
   Handle Export(Value v) { return Access::Make(std::move(v), id); }
 
-  // Brackets every evaluation the host starts. The outermost one measures the
-  // stack of the thread it runs on (when it is not the stack measured last),
-  // drops a stale interrupt and renews the step budget; one started by a
-  // native command during a run shares the budget and the interrupt of that
-  // run.
-  void Begin() {
-    if (active++ > 0) return;
-    if (!stack.Holds()) {
-      env.UseThisThreadStack();
-      stack = StackRange::OfThisThread();
+  // Brackets every evaluation the host starts, `body` giving its outcome.
+  // The outermost one measures the stack of the thread it runs on (when it
+  // is not the stack measured last), drops a stale interrupt and renews the
+  // step budget; one started by a native command during a run shares the
+  // budget and the interrupt of that run.
+  //
+  // Memory that runs out (or a memory budget that is used up) ends the
+  // evaluation with "out of memory", whatever rescuers the script set, as it
+  // ends a script of the quelm program: the frames it pushed are popped, and
+  // what it made is freed with them. An inner evaluation reports it to the
+  // native command that started it, and the run around that command then
+  // ends the same way when the command returns.
+  template <class Body>
+  Outcome Evaluate(Body&& body) {
+    ChargeTo budget(Budget());
+    const size_t depth = env.Depth();
+    const bool rescuing = env.Rescuing;
+    if (active++ == 0) {
+      if (!stack.Holds()) {
+        env.UseThisThreadStack();
+        stack = StackRange::OfThisThread();
+      }
+      env.RefillReserve();
+      env.ClearInterrupt();
+      env.SetStepBudget(stepLimit);
     }
-    env.ClearInterrupt();
-    env.SetStepBudget(stepLimit);
+    struct Leave {
+      Impl& im;
+      ~Leave() {
+        if (--im.active == 0) im.env.ClearInterrupt();
+      }
+    } leave{*this};
+    try {
+      Outcome out = body();
+      if (active == 1 && outOfMemory) throw std::bad_alloc();
+      return out;
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory(depth, rescuing);
+    } catch (...) {
+      // Only Call's arguments, refused before anything ran (a code value of
+      // another interpreter); the frames are put back all the same.
+      while (env.Depth() > depth) env.Pop();
+      env.Rescuing = rescuing;
+      throw;
+    }
+  }
+
+  // Makes the environment as it was when the evaluation began. Allocates
+  // nothing, so that it cannot fail for want of memory.
+  Outcome OutOfMemory(size_t depth, bool rescuing) noexcept {
+    if (active == 1) {
+      (void)env.RecoverFromOutOfMemory();
+      outOfMemory = false;
+    } else {
+      while (env.Depth() > depth) env.Pop();
+      env.Rescuing = rescuing;
+      outOfMemory = true;
+    }
+    Outcome out;
+    out.status = Outcome::Status::Failed;
+    out.error = "out of memory";  // short enough to need no allocation
+    return out;
   }
 
   Outcome End(Result r) {
@@ -256,22 +359,19 @@ struct Interpreter::Impl {
     } else {
       out.value = Export(std::move(r.value));
     }
-    if (--active == 0) env.ClearInterrupt();
     return out;
   }
 
-  Outcome Failure(std::string message) {
+  static Outcome Failure(std::string message) {
     Outcome out;
     out.status = Outcome::Status::Failed;
     out.error = std::move(message);
-    if (--active == 0) env.ClearInterrupt();
     return out;
   }
 
   // The whole text is checked before any of it runs; its top-level
   // statements are then parsed one at a time as they are reached.
   Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
-    Begin();
     std::string notes;
     ScriptReader reader(env.syms, text, &notes);
     ParseResult checked = reader.Check();
@@ -299,7 +399,10 @@ struct Interpreter::Impl {
   DiagnosticWriter diagnosticWriter;
   Env env;
   uint64_t stepLimit = 0;
-  int active = 0;  // evaluations started by the host and still running
+  MemoryAccount account;  // the memory budget, when its limit is set
+  int active = 0;         // evaluations started by the host and still running
+  // An inner evaluation ran out of memory: the outermost one must end so.
+  bool outOfMemory = false;
   StackRange stack = StackRange::OfThisThread();  // the stack env measured last
 };
 
@@ -312,11 +415,16 @@ class HostCommand final : public HostProc {
 
   Result Call(Env& env, ArgSpan args) override {
     NativeCall call = Access::MakeCall(in_, args);
+    auto& im = Access::Of(in_);
     std::string error;
     try {
       Handle h = f_(call);
-      if (!Access::Failed(call)) return Access::Of(in_).Import(h);
+      if (im.outOfMemory) throw std::bad_alloc();
+      if (!Access::Failed(call)) return im.Import(h);
       error = Access::Message(call);
+    } catch (const std::bad_alloc&) {
+      // Out of memory ends the whole run, as anywhere else.
+      throw;
     } catch (const std::exception& e) {
       error = e.what();
     } catch (...) {
@@ -335,60 +443,74 @@ class HostCommand final : public HostProc {
 // ---- Interpreter ----------------------------------------------------------------
 
 Interpreter::Interpreter() : impl_(std::make_unique<Impl>()) {}
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  // What goes with the interpreter is counted against no one's budget (it
+  // may be destroyed by a command of another interpreter).
+  ChargeTo none(nullptr);
+  impl_.reset();
+}
 
 Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args) {
-  if (script.empty() || script.back() != '\n') {
-    std::string text(script);
-    text += '\n';
-    return impl_->RunText(text, args);
-  }
-  return impl_->RunText(script, args);
+  return impl_->Evaluate([&] {
+    if (script.empty() || script.back() != '\n') {
+      std::string text(script);
+      text += '\n';
+      return impl_->RunText(text, args);
+    }
+    return impl_->RunText(script, args);
+  });
 }
 
 Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::string>& args) {
-  auto systemError = [&](const char* op) {
-    return std::string(op) + " " + path + ": " + std::strerror(errno);
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    impl_->Begin();
-    return impl_->Failure(systemError("open"));
-  }
-  std::string text;
-  if (!ReadAll(fd, text)) {
-    std::string e = systemError("read");
+  return impl_->Evaluate([&] {
+    auto systemError = [&](const char* op) {
+      return std::string(op) + " " + path + ": " + std::strerror(errno);
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Impl::Failure(systemError("open"));
+    std::string text;
+    bool read;
+    try {
+      read = ReadAll(fd, text);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (!read) {
+      std::string e = systemError("read");
+      ::close(fd);
+      return Impl::Failure(std::move(e));
+    }
     ::close(fd);
-    impl_->Begin();
-    return impl_->Failure(std::move(e));
-  }
-  ::close(fd);
-  return impl_->RunText(text, args);
+    return impl_->RunText(text, args);
+  });
 }
 
 Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args) {
   Impl& im = *impl_;
-  std::vector<Value> values;
-  values.reserve(args.size());
-  for (const Handle& a : args) values.push_back(im.Import(a));
-  im.Begin();
-  Value callee = im.env.Lookup(name);
-  if (callee.isNil()) return im.Failure("Cannot evaluate unknown order: " + std::string(name));
-  // A native command that calls back in nests native frames of the host's
-  // own, which the frame limit alone does not bound on a small stack.
-  if (im.env.StackLow()) return im.Failure(ToString(im.env.OverflowError()));
-  // The call gets a frame of its own, as a command does.
-  Value overflow = im.env.Push();
-  if (!overflow.isNil()) {
+  return im.Evaluate([&] {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const Handle& a : args) values.push_back(im.Import(a));
+    Value callee = im.env.Lookup(name);
+    if (callee.isNil()) return Impl::Failure("Cannot evaluate unknown order: " + std::string(name));
+    // A native command that calls back in nests native frames of the host's
+    // own, which the frame limit alone does not bound on a small stack.
+    if (im.env.StackLow()) return Impl::Failure(ToString(im.env.OverflowError()));
+    // The call gets a frame of its own, as a command does.
+    Value overflow = im.env.Push();
+    if (!overflow.isNil()) {
+      im.env.Pop();
+      return Impl::Failure(ToString(overflow));
+    }
+    Result r = Eval(im.env, callee, ArgSpan(values));
     im.env.Pop();
-    return im.Failure(ToString(overflow));
-  }
-  Result r = Eval(im.env, callee, ArgSpan(values));
-  im.env.Pop();
-  return im.End(std::move(r));
+    return im.End(std::move(r));
+  });
 }
 
 void Interpreter::Register(std::string_view name, NativeCommand command, std::string_view help) {
+  ChargeTo budget(impl_->Budget());
   Env& env = impl_->env;
   auto proc = std::make_unique<HostCommand>(*this, std::move(command));
   (void)env.Define(name, Value(new Proc(std::move(proc))), -1);
@@ -402,7 +524,24 @@ Handle Interpreter::Get(std::string_view name) {
 }
 
 void Interpreter::Set(std::string_view name, const Handle& value) {
+  ChargeTo budget(impl_->Budget());
   (void)impl_->env.Define(name, impl_->Import(value), -1);
+}
+
+void Interpreter::SetMemoryLimit(std::size_t bytes) {
+  MemoryAccount& a = impl_->account;
+  constexpr std::size_t kMost = std::size_t{1} << 62;  // keeps the count's sums in range
+  if (bytes == 0) {
+    if (a.limit != 0) TheBudgets().Remove(impl_->id);
+    a.limit = 0;
+    return;
+  }
+  if (a.limit == 0) {
+    // Counting starts now: memory held already is not counted.
+    a.used = 0;
+    TheBudgets().Add(impl_->id, &a);
+  }
+  a.limit = static_cast<int64_t>(std::min(bytes, kMost));
 }
 
 void Interpreter::SetOutput(Sink sink) {
@@ -446,16 +585,25 @@ Handle::Handle(Handle&& other) noexcept : owner_(other.owner_) {
   new (storage_) Value(std::move(Access::V(other)));
 }
 Handle& Handle::operator=(const Handle& other) noexcept {
-  Access::V(*this) = Access::V(other);
-  owner_ = other.owner_;
+  if (this != &other) {
+    Drop(Access::V(*this), owner_);
+    Access::V(*this) = Access::V(other);
+    owner_ = other.owner_;
+  }
   return *this;
 }
 Handle& Handle::operator=(Handle&& other) noexcept {
-  Access::V(*this) = std::move(Access::V(other));
-  owner_ = other.owner_;
+  if (this != &other) {
+    Drop(Access::V(*this), owner_);
+    Access::V(*this) = std::move(Access::V(other));
+    owner_ = other.owner_;
+  }
   return *this;
 }
-Handle::~Handle() { Access::V(*this).~Value(); }
+Handle::~Handle() {
+  Drop(Access::V(*this), owner_);
+  Access::V(*this).~Value();
+}
 
 Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
 Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
@@ -475,26 +623,27 @@ uint64_t CommonOwner(uint64_t common, const Handle& h, bool& mixed) {
 }  // namespace
 
 Handle Handle::List(const std::vector<Handle>& items) {
-  std::vector<Value> values;
-  values.reserve(items.size());
   uint64_t owner = 0;
   bool mixed = false;
-  for (const Handle& h : items) {
-    values.push_back(Access::V(h));
-    owner = CommonOwner(owner, h, mixed);
-  }
-  return Access::Make(MakeList(std::move(values)), mixed ? 0 : owner);
+  for (const Handle& h : items) owner = CommonOwner(owner, h, mixed);
+  if (mixed) owner = 0;
+  // A list that belongs to an interpreter counts against its memory budget.
+  ChargeTo budget(owner ? TheBudgets().Find(owner) : CurrentAccount());
+  std::vector<Value> values;
+  values.reserve(items.size());
+  for (const Handle& h : items) values.push_back(Access::V(h));
+  return Access::Make(MakeList(std::move(values)), owner);
 }
 
 Handle Handle::Map(const std::vector<std::pair<std::string, Handle>>& entries) {
-  Value m(new quelm::Map);
   uint64_t owner = 0;
   bool mixed = false;
-  for (const auto& [key, h] : entries) {
-    m.as<quelm::Map>()->table[key] = Access::V(h);
-    owner = CommonOwner(owner, h, mixed);
-  }
-  return Access::Make(std::move(m), mixed ? 0 : owner);
+  for (const auto& entry : entries) owner = CommonOwner(owner, entry.second, mixed);
+  if (mixed) owner = 0;
+  ChargeTo budget(owner ? TheBudgets().Find(owner) : CurrentAccount());
+  Value m(new quelm::Map);
+  for (const auto& [key, h] : entries) m.as<quelm::Map>()->table[key] = Access::V(h);
+  return Access::Make(std::move(m), owner);
 }
 
 bool Handle::is_nil() const noexcept { return Access::V(*this).isNil(); }

@@ -165,6 +165,7 @@ void Frame::MaterializeArgv() {
 
 Frame::~Frame() {
   for (uint32_t i = 0; i < nVars_; ++i) vars_[i].~LocalBinding();
+  CreditMemory(capVars_ * sizeof(LocalBinding));
   ::operator delete(vars_);
 }
 
@@ -188,7 +189,7 @@ void Frame::Reset() {
 
 // ---- Frames ------------------------------------------------------------------
 
-Env::Env() {
+Env::Env() : outOfMemory_(quelm::ErrorFromString("out of memory")) {
   stackLimit_ = StackLimitOfThisThread();
   RefillReserve();
 }
@@ -201,12 +202,13 @@ void Env::RefillReserve() {
 
 void Env::UseThisThreadStack() { stackLimit_ = StackLimitOfThisThread(); }
 
-Value Env::RecoverFromOutOfMemory() {
+Value Env::RecoverFromOutOfMemory() noexcept {
   reserve_.reset();
   while (depth_ > 1) Pop();
   Rescuing = false;
   ClearInterrupt();
-  return quelm::ErrorFromString("out of memory");
+  // Made in advance: there may be no memory even for this.
+  return outOfMemory_;
 }
 
 Env::~Env() {
@@ -253,7 +255,14 @@ void Env::AddLocal(Frame& f, Symbol* s, Value val) {
 // moved binding while the old storage is still there to compare against.
 void Env::GrowVars(Frame& f) {
   const uint32_t cap = std::max<uint32_t>(8, f.capVars_ * 2);
-  auto* bigger = static_cast<LocalBinding*>(::operator new(cap * sizeof(LocalBinding)));
+  ChargeMemory(cap * sizeof(LocalBinding));
+  LocalBinding* bigger;
+  try {
+    bigger = static_cast<LocalBinding*>(::operator new(cap * sizeof(LocalBinding)));
+  } catch (...) {
+    CreditMemory(cap * sizeof(LocalBinding));
+    throw;
+  }
   for (uint32_t i = 0; i < f.nVars_; ++i) {
     LocalBinding* old = &f.vars_[i];
     LocalBinding* moved =
@@ -264,6 +273,7 @@ void Env::GrowVars(Frame& f) {
     if (old->sym->local == moved) old->sym->found = &moved->val;
   }
   for (uint32_t i = 0; i < f.nVars_; ++i) f.vars_[i].~LocalBinding();
+  CreditMemory(f.capVars_ * sizeof(LocalBinding));
   ::operator delete(f.vars_);
   f.vars_ = bigger;
   f.capVars_ = cap;

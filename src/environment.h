@@ -336,8 +336,9 @@ class Env {
   void UseThisThreadStack();
   // After a run abandoned by std::bad_alloc: pops every frame above the
   // global one and ends a rescuer's exemption, so the environment is as it is
-  // between scripts; returns the failure to report, "out of memory".
-  Value RecoverFromOutOfMemory();
+  // between scripts; returns the failure to report, "out of memory". Needs
+  // no memory, so it cannot fail.
+  Value RecoverFromOutOfMemory() noexcept;
   // Sets memory aside again (when it can) for reporting the next time memory
   // runs out: RecoverFromOutOfMemory gives it back, so that the failure can
   // still be reported while the data that used the memory up stays alive.
@@ -389,6 +390,7 @@ class Env {
   bool bounded_ = false;
   uintptr_t stackLimit_ = 0;
   std::unique_ptr<char[]> reserve_;
+  Value outOfMemory_;  // the failure RecoverFromOutOfMemory reports
   static constexpr int64_t kTickChunk = 1 << 14;
   static constexpr size_t kReserveSize = 256 << 10;
 };

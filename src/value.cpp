@@ -97,11 +97,11 @@ void Destroy(Obj* o) {
 
 namespace {
 StrBuf* NewBuf(size_t cap) {
-  std::unique_ptr<char[]> data(new char[cap ? cap : 1]);
-  auto* b = new StrBuf;
-  b->cap = cap;
-  b->data = std::move(data);
-  return b;
+  std::unique_ptr<StrBuf> b(new StrBuf);
+  ChargeMemory(cap);
+  b->cap = cap;  // counted back when b goes, even if the bytes cannot be had
+  b->data.reset(new char[cap ? cap : 1]);
+  return b.release();
 }
 void ReleaseBuf(StrBuf* b) {
   if (--b->rc == 0) delete b;
@@ -287,9 +287,35 @@ size_t TextHash::operator()(std::string_view s) const {
 
 // ---- Maps --------------------------------------------------------------------
 
+namespace {
+// An index of n slots, counted against the memory budget.
+inline std::unique_ptr<uint64_t[]> NewSlots(size_t n, bool zeroed) {
+  if (!CurrentAccount()) [[likely]]
+    return std::unique_ptr<uint64_t[]>(zeroed ? new uint64_t[n]() : new uint64_t[n]);
+  ChargeMemory(n * sizeof(uint64_t));
+  try {
+    return std::unique_ptr<uint64_t[]>(zeroed ? new uint64_t[n]() : new uint64_t[n]);
+  } catch (...) {
+    CreditMemory(n * sizeof(uint64_t));
+    throw;
+  }
+}
+}  // namespace
+
+Table& Table::operator=(Table&& t) noexcept {
+  if (this != &t) {
+    DropSlots();
+    entries_ = std::move(t.entries_);
+    slots_ = std::move(t.slots_);
+    mask_ = t.mask_;
+    shift_ = t.shift_;
+  }
+  return *this;
+}
+
 Table::Table(const Table& t) : entries_(t.entries_) {
   if (t.slots_) {
-    slots_.reset(new uint64_t[t.mask_ + 1]);
+    slots_ = NewSlots(t.mask_ + 1, false);
     std::memcpy(slots_.get(), t.slots_.get(), (t.mask_ + 1) * sizeof(uint64_t));
     mask_ = t.mask_;
     shift_ = t.shift_;
@@ -316,9 +342,10 @@ void Table::Place(size_t hash, size_t entry) {
 void Table::Grow() {
   size_t cap = slots_ ? (mask_ + 1) * 2 : 8;
   if (cap > (size_t{1} << 32)) throw std::bad_alloc();  // entry numbers are 32 bits
-  std::unique_ptr<uint64_t[]> fresh(new uint64_t[cap]());
+  std::unique_ptr<uint64_t[]> fresh = NewSlots(cap, true);
   unsigned shift = 64;
   for (size_t c = cap; c > 1; c >>= 1) --shift;
+  DropSlots();
   slots_ = std::move(fresh);
   mask_ = cap - 1;
   shift_ = shift;
@@ -354,7 +381,7 @@ std::pair<Table::iterator, bool> Table::emplace(std::string_view key, Value v) {
 
 void Table::clear() noexcept {
   // The entries go last: freeing their values must not meet a half-cleared table.
-  std::vector<TableEntry> gone;
+  decltype(entries_) gone;
   gone.swap(entries_);
   if (slots_) std::memset(slots_.get(), 0, (mask_ + 1) * sizeof(uint64_t));
 }
@@ -372,12 +399,14 @@ void ReleaseGroup(SlotGroup* g) {
 
 SlotVector::~SlotVector() {
   Clear();
+  CreditMemory(cap_ * sizeof(Value));
   std::free(data_);
 }
 
 SlotVector& SlotVector::operator=(SlotVector&& o) noexcept {
   if (this != &o) {
     Clear();
+    CreditMemory(cap_ * sizeof(Value));
     std::free(data_);
     data_ = o.data_;
     size_ = o.size_;
@@ -396,9 +425,15 @@ void SlotVector::Clear() {
 void SlotVector::reserve(size_t n) {
   if (n <= cap_) return;
   if (n > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  // Counted as a new block freeing the old one.
+  ChargeMemory(n * sizeof(Value));
   // Large blocks are mapped pages, which the system moves without copying.
   void* p = std::realloc(static_cast<void*>(data_), n * sizeof(Value));
-  if (!p) throw std::bad_alloc();
+  if (!p) {
+    CreditMemory(n * sizeof(Value));
+    throw std::bad_alloc();
+  }
+  CreditMemory(cap_ * sizeof(Value));
   data_ = static_cast<Value*>(p);
   cap_ = n;
 }
@@ -455,10 +490,10 @@ void SlotGroup::Own() {
 // and group are held until the list owns them.
 List::List(std::vector<Value> items) : Obj(Kind::List), off(0), len(items.size()) {
   std::unique_ptr<ListStore> s(new ListStore);
+  s->slots.assign(std::move(items));  // (first: this can fail too)
   group = new SlotGroup(s.get(), 0, len);
   s.release();
   ++group->rc;
-  group->store->slots.assign(std::move(items));
 }
 
 List::List(SlotVector&& items) : Obj(Kind::List), off(0), len(items.size()) {

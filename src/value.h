@@ -227,8 +227,9 @@ struct HashedText {
 struct StrBuf : SmallAllocated {
   uint32_t rc = 0;
   size_t used = 0;
-  size_t cap = 0;
+  size_t cap = 0;  // counted against the memory budget (ChargeMemory) once set
   std::unique_ptr<char[]> data;
+  ~StrBuf() { CreditMemory(cap); }
 };
 
 // What a text learns about itself and keeps for later: the name it was
@@ -492,7 +493,8 @@ class Table {
   Table(const Table& t);
   Table& operator=(const Table& t);
   Table(Table&& t) noexcept = default;
-  Table& operator=(Table&& t) noexcept = default;
+  Table& operator=(Table&& t) noexcept;
+  ~Table() { DropSlots(); }
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -550,9 +552,16 @@ class Table {
   Value& AddText(const Value& text, size_t hash);
   void Place(size_t hash, size_t entry);
   void Grow();
+  // Frees the index.
+  void DropSlots() noexcept {
+    if (!slots_) return;
+    CreditMemory((mask_ + 1) * sizeof(uint64_t));
+    slots_.reset();
+  }
 
-  std::vector<TableEntry> entries_;
+  std::vector<TableEntry, CountedAllocator<TableEntry>> entries_;
   // Slot: (hash tag << 32) | (entry number + 1); 0 marks an empty slot.
+  // Counted against the memory budget (ChargeMemory) while it is there.
   std::unique_ptr<uint64_t[]> slots_;
   size_t mask_ = 0;
   unsigned shift_ = 64;

@@ -4,14 +4,33 @@
 // runs script text or files with Run and RunFile, and reads back the value a
 // run ended with, or its failure. What scripts print goes to a sink the host
 // chooses, so it can be captured. A run can be bounded by a number of steps
-// and interrupted from another thread or a signal handler.
+// and by the memory it may hold, and interrupted from another thread or a
+// signal handler.
 //
 // This header is the whole public interface of the library; it needs C++17.
+// Run, RunFile and Call do not throw std::bad_alloc: a run that runs out of
+// memory fails with "out of memory" (Call throws std::invalid_argument for an
+// argument that cannot move, as Set does). The functions that make or copy
+// values (the Handle makers, Get, Set, Register) may throw std::bad_alloc.
 //
-// Threads: an Interpreter, and the Handles that come from it, are used by one
-// thread at a time (the thread may change between runs). Interpreters share
-// no state, so several can run side by side on different threads. Interrupt
-// is the one call that is safe from any thread and from a signal handler.
+// Threads. No object of this interface locks anything, so each one is used
+// by one thread at a time; what may cross threads is this:
+//  - Interpreters share no state: several run side by side on different
+//    threads. One interpreter may move to another thread between calls.
+//  - Interrupt is the one call that is safe from any thread, at any time,
+//    and from a signal handler.
+//  - A Handle shares its value with every copy of it and with the
+//    interpreter it came from, through a count that is not atomic. So a
+//    Handle, and every copy of it, belongs to the thread that uses its
+//    interpreter, for interpreters' values, and to one thread at a time for
+//    values the host made: copying, assigning or destroying copies of one
+//    value on two threads at once is a data race, even when both threads
+//    only read. To hand a value to another thread, hand over the Handle
+//    itself (moved, with no copy left behind), or its text(); to give it to
+//    an interpreter on another thread, have that thread Set it (the value is
+//    copied into the interpreter then).
+//  - An Outcome holds a Handle, and a NativeCall is valid only during the
+//    command it was given to, on the thread running it.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +54,8 @@ struct Access;
 // One value of the language (none, a Bool, an Int, a String, a List, a Map,
 // a procedure, an Error, ...). Copies share the value, as the language does:
 // a List or Map that a script changes in place is seen through every copy.
+// The sharing is counted without atomics: copies of one Handle must not be
+// made, assigned or destroyed on two threads at once (see Threads above).
 class Handle {
  public:
   // None: the absence of a value, printed as "nil".
@@ -186,6 +207,22 @@ class Interpreter {
   // Bounds every later run or call to this many command evaluations; past it
   // the run stops with Status::StepLimit. 0 removes the bound.
   void SetStepLimit(std::uint64_t steps);
+  // Bounds the memory the interpreter's values may hold, in bytes; 0 removes
+  // the bound. An allocation that would pass it fails as an exhausted memory
+  // does: the run ends with Status::Failed and the error "out of memory",
+  // which no rescuer of the script catches, and what it made is freed as its
+  // frames go. What counts: strings, lists, maps and every other value,
+  // procedures and parsed code, and the variables of the frames, as the
+  // allocators hand them out (within a few bytes for each block); from the
+  // time the bound is first set, so not what the interpreter held before.
+  // What does not count: the buffers builtins use for a moment while they
+  // work (sorting, a printed form being made, the text being parsed), which
+  // can take a run briefly past the bound, the interned names, and the
+  // interpreter's fixed overhead. Values the host holds in Handles still
+  // count until their last Handle goes. Set and Register throw
+  // std::bad_alloc when what they would bind does not fit. A bound set
+  // while a run is in progress applies from the next run.
+  void SetMemoryLimit(std::size_t bytes);
   // Asks the run in progress to stop soon with Status::Interrupted; a request
   // made while nothing runs is dropped when the next run starts. Safe to call
   // from any thread and from a signal handler. A native command that does not

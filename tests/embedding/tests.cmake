@@ -7,6 +7,10 @@ find_program(QUELM_AWK NAMES awk gawk mawk REQUIRED)
 add_executable(quelm_api_test ${QUELM_EMBED_TESTS}/api_test.cpp)
 target_link_libraries(quelm_api_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
 gtest_discover_tests(quelm_api_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
+# Running out of memory, and the memory budget.
+add_executable(quelm_memory_test ${QUELM_EMBED_TESTS}/memory_test.cpp)
+target_link_libraries(quelm_memory_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
+gtest_discover_tests(quelm_memory_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
 
 # The example host program, built here against the library of this build.
 add_subdirectory(${PROJECT_SOURCE_DIR}/examples/embed ${CMAKE_CURRENT_BINARY_DIR}/embed)

@@ -45,6 +45,53 @@ expect_status "kept" $?
 head -n 1 out >first
 expect_output "kept" first "error in keep.qm: out of memory\n"
 
+# Barely enough memory to start: at every limit from a little below the
+# least with which the program runs a script to a little above it, the
+# program ends by itself with status 0, printing what it could of what it
+# should. Limits at which the C library itself cannot start (it dies of a
+# signal or exits with 127 before any script runs) are left out, and so are
+# those at which the C++ runtime could not set aside its memory for raising
+# exceptions when it started (it then ends the process at the first one,
+# too short of memory even to spell the exception's name) or the C library
+# finds no memory to note a thread's clean-up.
+# capped LIMIT OUT ERR FILE...: runs the program on the files with the
+# address space capped at LIMIT KiB (the shell's report of a signal dropped).
+capped() {
+  cap=$1 capOut=$2 capErr=$3
+  shift 3
+  sh -c 'limit=$1 out=$2 err=$3 && shift 3 && ulimit -v "$limit" && exec "$@" >"$out" 2>"$err"' \
+    capped "$cap" "$capOut" "$capErr" "$QUELM" "$@" 2>/dev/null
+}
+printf 'nop\n' >least.qm
+starts() { capped "$1" /dev/null /dev/null least.qm; }
+least=2048
+while [ $least -lt 65536 ] && ! starts $least; do least=$((least + 256)); done
+low=$((least - 1024))
+[ $low -lt 1024 ] && low=1024
+error="error in string.qm: out of memory"
+next="next file runs"
+limit=$low
+while [ $limit -le $((least + 1024)) ]; do
+  starts $limit
+  status=$?
+  if [ $status -eq 0 ] || { [ $status -ne 127 ] && [ $status -ne 139 ]; }; then
+    capped $limit out err string.qm next.qm
+    status=$?
+    if grep -q -e "without an active exception" -e "St9bad_alloc" -e "Fatal glibc error" err; then
+      limit=$((limit + 16))
+      continue
+    fi
+    expect_status "at $limit KiB" $status
+    case $(cat out) in
+      "" | "$error" | "$next" | "$error
+$next") ;;
+      *) fail "at $limit KiB: printed"; head -n 5 out ;;
+    esac
+    if [ -s err ]; then fail "at $limit KiB: wrote to standard error:"; head -n 5 err; fi
+  fi
+  limit=$((limit + 16))
+done
+
 # At the prompt.
 printf 'to grow {let s "x"; while {true} {set s [sadd $s $s]}}\ngrow\nprint "after\\n"\n' >entries
 (ulimit -v $limit && exec "$QUELM") <entries >out 2>err
