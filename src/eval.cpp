@@ -386,6 +386,8 @@ template <bool kTick, class A>
       const Value* t = args.at(0);
       const Value* v = args.at(1);
       if (!t || !v || t->kind() != Kind::String) return false;
+      // A container's form may be long: sadd prints it, asking to go on.
+      if (v->isObj() && !v->isText()) return false;
       if (!Commit<kTick>(env)) return false;
       const Str& text = *t->as<Str>();
       if (v->isText()) {
@@ -410,7 +412,7 @@ template <bool kTick, class A>
     case kStr: {
       if (args.size() == 0) return false;
       const Value* v = args.at(0);
-      if (!v) return false;
+      if (!v || (v->isObj() && !v->isText())) return false;  // as for sadd
       if (!Commit<kTick>(env)) return false;
       Put(out, v->kind() == Kind::String ? *v : MakeString(ToString(*v)));
       return true;
@@ -2024,7 +2026,8 @@ namespace {
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
   Result r = Eval(env, c->order, {});
   if (!r.ok() || r.value.isNil()) return r;
-  Symbol* name = env.syms.NameOf(r.value);
+  Symbol* name = env.NameOf(r.value);
+  if (!name) return env.Stopped();
   const Value* found = env.Find(name);
   if (!found || found->isNil()) return NilOrder(name);
   return EvalCommandWith(env, c, *found, args);
@@ -2067,7 +2070,9 @@ Result EvalGetter(Env& env, const Getter* g) {
   if (g->sym) return env.Lookup(g->sym);
   Result k = Eval(env, g->key, {});
   if (!k.ok() || k.value.isNil()) return k;
-  return env.Lookup(env.syms.NameOf(k.value));
+  Symbol* name = env.NameOf(k.value);
+  if (!name) return env.Stopped();
+  return env.Lookup(name);
 }
 
 // List: evaluates the elements into a new list; lazy kinds stay as they are.
@@ -2097,6 +2102,10 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
     Result r = env.FailString("Not enough arguments");
     env.Pop();
     return r;
+  }
+  if (!d->named && !env.NameParameters(d)) [[unlikely]] {
+    env.Pop();
+    return env.Stopped();
   }
   env.BindCall(d->paramSyms, args, d->nameValue);
   Result r = d->ordinaryNames && env.BindFreshArgs(args)

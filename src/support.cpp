@@ -66,7 +66,13 @@ uint64_t PrefixOf(std::string_view s) {
 }
 }  // namespace
 
-Value SortStrings(const Value& data) {
+namespace {
+// Thrown out of a sort that the run asked to stop; the sort works on keys
+// of plain integers, which it leaves valid however it is left.
+struct SortStopped {};
+}  // namespace
+
+Value SortStrings(const Value& data, Env* env) {
   const List* l = data.as<List>();
   const size_t n = l->size();
   if (n < 2) return data;
@@ -87,13 +93,21 @@ Value SortStrings(const Value& data) {
   std::vector<SortKey> keys(n);
   for (size_t i = 0; i < n; ++i) {
     const Value& v = l->at(i);
-    if (!v.isText()) printed[i] = ToString(v);
+    if (i % 65536 == 65535 && env && !env->KeepGoing()) return Value();
+    if (!v.isText() && !AppendString(printed[i], v, env)) return Value();
     std::string_view t = textOf(static_cast<uint32_t>(i));
     keys[i] = {PrefixOf(t), static_cast<uint32_t>(t.size() < UINT32_MAX ? t.size() : UINT32_MAX),
                static_cast<uint32_t>(i)};
   }
   // Ties go by position, so the order is total and the sort is stable.
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+  // Comparisons are counted down, and at zero the run is asked to go on.
+  constexpr uint32_t kAskEvery = 1 << 14;
+  uint32_t untilAsk = env ? kAskEvery : UINT32_MAX;
+  auto before = [&](const SortKey& a, const SortKey& b) {
+    if (--untilAsk == 0) [[unlikely]] {
+      if (env && !env->KeepGoing()) throw SortStopped();
+      untilAsk = kAskEvery;
+    }
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.len > 8 || b.len > 8) {
       int c = textOf(a.pos).compare(textOf(b.pos));
@@ -102,7 +116,12 @@ Value SortStrings(const Value& data) {
       return a.len < b.len;
     }
     return a.pos < b.pos;
-  });
+  };
+  try {
+    std::sort(keys.begin(), keys.end(), before);
+  } catch (const SortStopped&) {
+    return Value();
+  }
   // Taking the elements in their new order visits memory at random: the
   // slot and the object of an element a few places ahead are fetched early.
   SlotVector items;
