@@ -314,11 +314,12 @@ class Env {
     --ticks_;
     return true;
   }
-  // The step counter (0 once a stop is asked for, so that a caller that
-  // counts several steps at once takes the way that ticks), and setting it
-  // back to a value read before steps that only TickCheap counted.
+  // The steps left before Tick looks further: 0 once a stop is asked for,
+  // so that a caller that counts several steps at once then takes the way
+  // that ticks.
   int64_t TickCount() const { return stopRequested_.load(std::memory_order_relaxed) ? 0 : ticks_; }
-  void RestoreTicks(int64_t t) { ticks_ = t; }
+  // Counts `n` steps that TickCount, read before them, showed to fit.
+  void SpendTicks(int64_t n) { ticks_ -= n; }
   // For work inside one command that may take long (sorting, printing,
   // walking a large value), asked now and then: false when the run must
   // stop, which it then records as Tick would. Counts no step.

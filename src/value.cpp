@@ -714,6 +714,27 @@ Value TypeOf(const Value& v) { return MakeType(TypeName(v)); }
 // ---- Printed forms -----------------------------------------------------------
 
 namespace {
+// The form of a value that holds no other, appended; false for a container.
+bool AppendPlain(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil:
+    case Kind::Unbound: out += "nil"; return true;
+    case Kind::Bool: out += v.boolean() ? "true" : "false"; return true;
+    case Kind::Int: {
+      char digits[24];
+      out += ItoaInto(v.integer(), digits);
+      return true;
+    }
+    case Kind::String:
+    case Kind::Word:
+    case Kind::Type:
+    case Kind::Comment: out += v.as<Str>()->view(); return true;
+    case Kind::Proc: out += "proc"; return true;
+    case Kind::Error: out += v.as<Error>()->message; return true;
+    default: return false;
+  }
+}
+
 // Prints with a stack of its own instead of the native one, so that a value
 // nested however deep prints in full on however small a thread. Each
 // container on the stack is "open": meeting it again inside itself prints
@@ -769,23 +790,7 @@ class Printer {
   void Begin(const Value& value) {
     const Value* v = &value;
     while (v->kind() == Kind::Rescue) v = &v->as<Rescue>()->block;
-    switch (v->kind()) {
-      case Kind::Nil:
-      case Kind::Unbound: out_ += "nil"; return;
-      case Kind::Bool: out_ += v->boolean() ? "true" : "false"; return;
-      case Kind::Int: {
-        char digits[24];
-        out_ += ItoaInto(v->integer(), digits);
-        return;
-      }
-      case Kind::String:
-      case Kind::Word:
-      case Kind::Type:
-      case Kind::Comment: out_ += v->as<Str>()->view(); return;
-      case Kind::Proc: out_ += "proc"; return;
-      case Kind::Error: out_ += v->as<Error>()->message; return;
-      default: break;
-    }
+    if (AppendPlain(out_, *v)) return;
     if (IsOpen(v->obj())) {
       out_ += "[...]";
       return;
@@ -879,18 +884,21 @@ class Printer {
     const size_t shallow = depth_ < kInline ? depth_ : kInline;
     for (size_t k = 0; k < shallow; ++k)
       if (stack_[k].v->obj() == o) return true;
-    return depth_ > kInline && deep_.count(o) != 0;
+    return depth_ > kInline && deep_->count(o) != 0;
   }
 
   void Push(const Value* v) {
     if (depth_ == cap_) Grow();
-    if (depth_ >= kInline) deep_.insert(v->obj());
+    if (depth_ >= kInline) {
+      if (!deep_) deep_ = std::make_unique<std::unordered_set<const Obj*>>();
+      deep_->insert(v->obj());
+    }
     stack_[depth_++] = Open{v, 0, 0};
   }
 
   void Close() {
     --depth_;
-    if (depth_ >= kInline) deep_.erase(stack_[depth_].v->obj());
+    if (depth_ >= kInline) deep_->erase(stack_[depth_].v->obj());
   }
 
   void Grow() {
@@ -910,16 +918,19 @@ class Printer {
   size_t depth_ = 0;
   size_t cap_ = kInline;
   // The open containers past the first kInline, for a quick look-up.
-  std::unordered_set<const Obj*> deep_;
+  std::unique_ptr<std::unordered_set<const Obj*>> deep_;
 };
+
 }  // namespace
 
 void AppendString(std::string& out, const Value& v) {
+  if (AppendPlain(out, v)) return;
   Printer p(out, nullptr);
   (void)p.Print(v);
 }
 
 bool AppendString(std::string& out, const Value& v, Env* env) {
+  if (AppendPlain(out, v)) return true;
   Printer p(out, env);
   return p.Print(v);
 }

@@ -186,10 +186,12 @@ class Interpreter {
   // Bounds every later run or call to this many command evaluations; past it
   // the run stops with Status::StepLimit. 0 removes the bound.
   void SetStepLimit(std::uint64_t steps);
-  // Asks the run in progress to stop soon with Status::Interrupted; a request
-  // made while nothing runs is dropped when the next run starts. Safe to call
-  // from any thread and from a signal handler. A native command that does not
-  // return is not interrupted.
+  // Asks the run in progress to stop with Status::Interrupted before its next
+  // command (a builtin that works long on one command, such as a sort or the
+  // printing of a large value, stops within a fraction of a second); a
+  // request made while nothing runs is dropped when the next run starts. Safe
+  // to call from any thread and from a signal handler. A native command that
+  // does not return is not interrupted.
   void Interrupt() noexcept;
 
  private:

@@ -86,14 +86,29 @@ TEST(Printing, LongWorkStopsWhenTheRunIsInterrupted) {
   Value x = Value::Integer(1);
   for (int i = 0; i < 40; ++i) x = MakeList({x, x});  // a form of 2^40 ones
   std::vector<Value> texts;
-  for (int i = 0; i < 60000; ++i) texts.push_back(MakeString("t" + Itoa(i * 7919 % 60000)));
+  for (int i = 0; i < 300000; ++i) texts.push_back(MakeString("t" + Itoa(i * 7919 % 300000)));
   Value many = MakeList(std::move(texts));
+  // Ints and Strings of the same forms, many of each: ties keep their order.
+  std::vector<Value> both;
+  for (int i = 0; i < 300000; ++i) {
+    const int n = i * 7919 % 1000;
+    both.push_back(i % 2 ? Value::Integer(n) : MakeString(Itoa(n)));
+  }
+  Value mixed = MakeList(std::move(both));
 
   Env env;
   std::string out;
   EXPECT_TRUE(AppendString(out, MakeList({Value::Integer(1)}), &env));
   EXPECT_EQ(out, "[list 1]");
-  EXPECT_FALSE(SortStrings(many, &env).isNil());
+  Value sorted = SortStrings(many, &env);
+  ASSERT_FALSE(sorted.isNil());
+  const List* s = sorted.as<List>();
+  for (size_t i = 1; i < s->size(); ++i)
+    ASSERT_LT(s->at(i - 1).as<Str>()->view(), s->at(i).as<Str>()->view()) << i;
+  Value inPieces = SortStrings(mixed, &env), atOnce = SortStrings(mixed);
+  ASSERT_FALSE(inPieces.isNil());
+  for (size_t i = 0; i < 300000; ++i)
+    ASSERT_TRUE(inPieces.as<List>()->at(i).Same(atOnce.as<List>()->at(i))) << i;
   EXPECT_TRUE(env.KeepGoing());
 
   env.Interrupt();
