@@ -86,12 +86,13 @@ TEST(Printing, LongWorkStopsWhenTheRunIsInterrupted) {
   Value x = Value::Integer(1);
   for (int i = 0; i < 40; ++i) x = MakeList({x, x});  // a form of 2^40 ones
   std::vector<Value> texts;
-  for (int i = 0; i < 300000; ++i) texts.push_back(MakeString("t" + Itoa(i * 7919 % 300000)));
+  for (int i = 0; i < 300000; ++i)
+    texts.push_back(MakeString("t" + Itoa(int64_t{i} * 7919 % 300000)));
   Value many = MakeList(std::move(texts));
   // Ints and Strings of the same forms, many of each: ties keep their order.
   std::vector<Value> both;
   for (int i = 0; i < 300000; ++i) {
-    const int n = i * 7919 % 1000;
+    const int64_t n = int64_t{i} * 7919 % 1000;
     both.push_back(i % 2 ? Value::Integer(n) : MakeString(Itoa(n)));
   }
   Value mixed = MakeList(std::move(both));
