@@ -500,12 +500,18 @@ void AppendClean(std::string& out, std::string_view s) {
 }  // namespace
 
 std::string Env::Interpolate(std::string_view s, ArgSpan args) {
+  std::string res;
+  (void)Expand(res, s, args);
+  return res;
+}
+
+bool Env::Expand(std::string& res, std::string_view s, ArgSpan args) {
   if (depth_) {
     for (size_t i = 0; i < args.size(); ++i)
       (void)Define(syms.Positional(static_cast<int64_t>(i + 1)), args[i], 0);
   }
-  std::string res;
   res.reserve(s.size());
+  bool stopped = false;
   std::string name;
   std::string printed;
   int inName = 0;
@@ -517,7 +523,10 @@ std::string Env::Interpolate(std::string_view s, ArgSpan args) {
         AppendClean(res, v->as<Str>()->view());
       } else {
         printed.clear();
-        AppendString(printed, *v);
+        if (!AppendString(printed, *v, this)) {
+          stopped = true;
+          return;
+        }
         AppendClean(res, printed);
       }
     } else {
@@ -527,7 +536,7 @@ std::string Env::Interpolate(std::string_view s, ArgSpan args) {
   };
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p < end) {
+  while (p < end && !stopped) {
     char32_t c = DecodeOne(p, end);
     if (c == '$') {
       if (inName == 0) {
@@ -561,12 +570,18 @@ std::string Env::Interpolate(std::string_view s, ArgSpan args) {
       EncodeUtf8(c, res);
     }
   }
-  if (!name.empty()) apply();
-  return res;
+  if (!name.empty() && !stopped) apply();
+  return !stopped;
 }
 
 int64_t Env::Printi(std::string_view msg, ArgSpan args, Value* failure) {
-  return Write(Interpolate(msg, args), failure);
+  std::string text;
+  if (!Expand(text, msg, args)) {
+    // Stopped while a long form was printed: nothing of it is written.
+    if (failure) *failure = quelm::ErrorFromString(std::string(StopMessage()));
+    return -1;
+  }
+  return Write(text, failure);
 }
 
 int64_t Env::Write(std::string_view msg, Value* failure) {
@@ -638,37 +653,70 @@ Value Env::Complete(std::string_view prefix) {
 // ---- Interruption and budgets ------------------------------------------------
 
 bool Env::SlowTick() {
-  if (interruptRequested_.exchange(false, std::memory_order_relaxed)) {
-    interrupted_ = true;
-    budgetStop_ = false;
-  }
-  if (!interrupted_ && bounded_) {
+  if (stopRequested_.load(std::memory_order_relaxed)) return NoteStop();
+  // The counter ran out: the next chunk of the budget, or a stop.
+  if (bounded_) {
     if (budget_ == 0) {
-      interrupted_ = true;
-      budgetStop_ = true;
-    } else {
-      uint64_t chunk = std::min<uint64_t>(budget_, kTickChunk);
-      budget_ -= chunk;
-      ticks_ = static_cast<int64_t>(chunk);
-      return true;
+      StopRun(StopReason::kSteps);
+      return false;
     }
-  }
-  if (interrupted_) {
-    ticks_ = 0;
-    return false;
+    uint64_t chunk = std::min<uint64_t>(budget_, kTickChunk);
+    budget_ -= chunk;
+    ticks_ = static_cast<int64_t>(chunk);
+    return true;
   }
   ticks_ = kTickChunk;
   return true;
 }
 
+bool Env::NoteStop() {
+  // Raised by Interrupt, unless StopRun gave its own reason first.
+  if (reason_ == StopReason::kNone) reason_ = StopReason::kInterrupt;
+  interrupted_ = true;
+  ticks_ = 0;
+  return false;
+}
+
+void Env::StopRun(StopReason why) {
+  if (reason_ == StopReason::kNone) reason_ = why;
+  stopRequested_.store(true, std::memory_order_relaxed);
+  (void)NoteStop();
+}
+
+Result Env::Stopped() const {
+  return {Value(), Effect::Fail(quelm::ErrorFromString(std::string(StopMessage())))};
+}
+
+Symbol* Env::NameOf(const Value& v) {
+  if (v.isText() || v.kind() == Kind::Int || v.kind() == Kind::Bool || v.isNil())
+    return syms.NameOf(v);
+  std::string name;
+  if (!AppendString(name, v, this)) return nullptr;
+  return syms.Intern(name);
+}
+
+bool Env::NameParameters(const Defined* d) {
+  if (d->named) return true;
+  std::vector<Symbol*> names;
+  names.reserve(d->params.size());
+  for (const Value& param : d->params) {
+    Symbol* s = NameOf(param);
+    if (!s) return false;
+    names.push_back(s);
+  }
+  d->paramSyms = std::move(names);
+  d->named = true;
+  return true;
+}
+
 std::string_view Env::StopMessage() const {
-  return budgetStop_ ? "step limit reached" : "interrupted";
+  return reason_ == StopReason::kSteps ? "step limit reached" : "interrupted";
 }
 
 void Env::ClearInterrupt() {
-  interruptRequested_.store(false, std::memory_order_relaxed);
+  stopRequested_.store(false, std::memory_order_relaxed);
   interrupted_ = false;
-  budgetStop_ = false;
+  reason_ = StopReason::kNone;
   ticks_ = 1;
 }
 

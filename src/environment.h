@@ -296,33 +296,59 @@ class Env {
   void Register(std::string_view name, NativeFn f, std::string_view help);
 
   // ---- limits and interruption ----
-  // Asks the running evaluation to stop with the failure "interrupted".
-  // Safe to call from a signal handler or another thread.
-  void Interrupt() { interruptRequested_.store(true, std::memory_order_relaxed); }
+  // Why a run was stopped. Every stop goes through StopRun, which every
+  // check below sees at once; a new kind of limit adds its reason here and
+  // its message to StopMessage.
+  enum class StopReason : uint8_t { kNone, kInterrupt, kSteps };
+  // Asks the running evaluation to stop with the failure "interrupted" at its
+  // next command, or sooner inside a long builtin. One store to a lock-free
+  // atomic: safe from a signal handler and from any thread.
+  void Interrupt() { stopRequested_.store(true, std::memory_order_relaxed); }
   // Ends the effect of an interrupt once the host has reported it.
   void ClearInterrupt();
   // Bounds the number of commands a run may evaluate (0: no bound).
   void SetStepBudget(uint64_t steps);
   bool Interrupted() const { return interrupted_; }
+  // Stops the run from the interpreter's own thread: every later check fails.
+  void StopRun(StopReason why);
   // Called once per command; false when the run must stop. The fast path is
-  // one decrement and one test: an interrupt or an exhausted budget keeps the
-  // counter at zero so that every later call takes the slow path.
+  // one decrement and two tests: the step counter, and the flag that every
+  // stop raises.
   bool Tick() {
-    if (--ticks_ > 0) [[likely]]
+    if (--ticks_ > 0 && !stopRequested_.load(std::memory_order_relaxed)) [[likely]]
       return true;
     return SlowTick();
   }
   // Tick for a step that must not take the slow path: false (and nothing
   // counted) when Tick would have to look further.
   bool TickCheap() {
-    if (ticks_ <= 1) return false;
+    if (ticks_ <= 1 || stopRequested_.load(std::memory_order_relaxed)) return false;
     --ticks_;
     return true;
   }
-  // The step counter, and setting it back to a value read before steps that
-  // only TickCheap counted.
-  int64_t TickCount() const { return ticks_; }
-  void RestoreTicks(int64_t t) { ticks_ = t; }
+  // The steps left before Tick looks further: 0 once a stop is asked for,
+  // so that a caller that counts several steps at once then takes the way
+  // that ticks.
+  int64_t TickCount() const { return stopRequested_.load(std::memory_order_relaxed) ? 0 : ticks_; }
+  // Counts `n` steps that TickCount, read before them, showed to fit.
+  void SpendTicks(int64_t n) { ticks_ -= n; }
+  // For work inside one command that may take long (sorting, printing,
+  // walking a large value), asked now and then: false when the run must
+  // stop, which it then records as Tick would. Counts no step.
+  bool KeepGoing() {
+    if (!stopRequested_.load(std::memory_order_relaxed)) [[likely]]
+      return true;
+    return NoteStop();
+  }
+  // The failure of a run stopped by Tick or KeepGoing, for a builtin to
+  // return (a stopped run is not rescued).
+  Result Stopped() const;
+  // The name a value stands for (its printed form), or null when the run
+  // was stopped while it was being printed.
+  Symbol* NameOf(const Value& v);
+  // Names the parameters of a procedure that `to` left unnamed (see
+  // Defined::named); false when the run was stopped meanwhile.
+  bool NameParameters(const Defined* d);
   // The failure message of a run stopped by Tick.
   std::string_view StopMessage() const;
   // True when the native stack is close to its end.
@@ -378,13 +404,19 @@ class Env {
   void StoreIn(Frame& f, Symbol* s, const Value& val);
   void GrowVars(Frame& f);
   bool SlowTick();
+  bool NoteStop();
+  // Interpolate into `res`; false when the run was stopped before the end.
+  bool Expand(std::string& res, std::string_view s, ArgSpan args);
 
   std::vector<std::unique_ptr<Frame>> frames_;
   size_t depth_ = 0;
   Frame* top_ = nullptr;  // frames_[depth_ - 1], or none
-  std::atomic<bool> interruptRequested_{false};
-  bool interrupted_ = false;
-  bool budgetStop_ = false;
+  // Raised by every stop, an interrupt from anywhere or StopRun; the
+  // interpreter's thread only reads it until the stop is cleared.
+  std::atomic<bool> stopRequested_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  bool interrupted_ = false;  // a stop was seen: the run is ending
+  StopReason reason_ = StopReason::kNone;
   int64_t ticks_ = kTickChunk;
   uint64_t budget_ = 0;  // steps left when bounded
   bool bounded_ = false;

@@ -386,6 +386,8 @@ template <bool kTick, class A>
       const Value* t = args.at(0);
       const Value* v = args.at(1);
       if (!t || !v || t->kind() != Kind::String) return false;
+      // A container's form may be long: sadd prints it, asking to go on.
+      if (v->isObj() && !v->isText()) return false;
       if (!Commit<kTick>(env)) return false;
       const Str& text = *t->as<Str>();
       if (v->isText()) {
@@ -410,7 +412,7 @@ template <bool kTick, class A>
     case kStr: {
       if (args.size() == 0) return false;
       const Value* v = args.at(0);
-      if (!v) return false;
+      if (!v || (v->isObj() && !v->isText())) return false;  // as for sadd
       if (!Commit<kTick>(env)) return false;
       Put(out, v->kind() == Kind::String ? *v : MakeString(ToString(*v)));
       return true;
@@ -447,7 +449,7 @@ bool EvalParams(Env& env, const Command* c, ArgSpan args, ArgBuffer& out, Result
 // slow path.
 [[gnu::always_inline]] inline Result BracketCall(Env& env, const Command* inner, const Value& found,
                                                  ArgSpan args) {
-  env.RestoreTicks(env.TickCount() - 1);
+  env.SpendTicks(1);
   env.PushFrames(2);
   Value callee = found;  // held: the call may rebind the name
   Result call;
@@ -735,7 +737,7 @@ uint8_t FindShape(const Command* c) {
   // No frame can overflow, and no step take the slow path.
   if ((op != kLet && op != kSet) || env.Depth() + 4 >= FRAMES_MAX || env.TickCount() <= 2)
     return EvalCommandOutOfLine(env, c, args);
-  env.RestoreTicks(env.TickCount() - 1);
+  env.SpendTicks(1);
   env.PushFrames(1);
   Result r = BracketCall(env, inner, *inner->orderSym->found, args);
   if (!r.ok()) [[unlikely]] {
@@ -767,7 +769,7 @@ uint8_t FindShape(const Command* c) {
   if (!f || f->kind() != Kind::Proc || f->as<Proc>()->fn != if_ || env.TickCount() <= 1)
     return EvalCommandOutOfLine(env, c, args);
   const Proc* proc = f->as<Proc>();
-  env.RestoreTicks(env.TickCount() - 1);
+  env.SpendTicks(1);
   Result r;
   if (!IfShapedInPlace(env, c, r)) r = CallNativeGeneral(env, c, proc, args);
   return r;
@@ -1235,7 +1237,7 @@ CommandCache* MakeCache(Env& env, const Command* c, uint8_t op, size_t levels) {
   if (frames > k.most || env.Depth() + frames + k.reach >= FRAMES_MAX || env.TickCount() <= k.steps)
     return false;
   if (!k.run(env, k, out)) return false;
-  env.RestoreTicks(env.TickCount() - k.steps);
+  env.SpendTicks(k.steps);
   return true;
 }
 
@@ -1553,7 +1555,7 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
 [[gnu::always_inline]] inline StepEnd IntOpStep(Env& env, const BodyPlan::Step& s, Value& out) {
   if (env.Depth() + 1 >= FRAMES_MAX || env.TickCount() <= 1 || !RunIntCommand(s.command, out))
     return StepEnd::kUsual;
-  env.RestoreTicks(env.TickCount() - 1);
+  env.SpendTicks(1);
   return StepEnd::kNext;
 }
 
@@ -1573,10 +1575,10 @@ enum class StepEnd : uint8_t { kUsual, kNext, kEnd };
   Value cond;
   if (!RunIntCommand(s.command, cond)) return StepEnd::kUsual;
   if (!cond.boolean()) {
-    env.RestoreTicks(env.TickCount() - 2);
+    env.SpendTicks(2);
     return StepEnd::kNext;
   }
-  env.RestoreTicks(env.TickCount() - 3);
+  env.SpendTicks(3);
   Value v;
   if (s.returns) {
     if (const Value* given = *s.value.read) v = *given;
@@ -1615,10 +1617,10 @@ enum class FirstStep : uint8_t {
   Value cond;
   if (!RunIntCommand(first.command, x, y, cond)) return FirstStep::kUnknown;
   if (!cond.boolean()) {
-    env.RestoreTicks(env.TickCount() - 2);
+    env.SpendTicks(2);
     return FirstStep::kNext;
   }
-  env.RestoreTicks(env.TickCount() - (s.steps + 3));
+  env.SpendTicks(s.steps + 3);
   if (first.returns) {
     const Value* v = p.fromValue < 0 ? *first.value.read : &given[p.fromValue];
     if (v) out = *v;
@@ -1653,7 +1655,7 @@ enum class FirstStep : uint8_t {
     first = Decide(env, s, *p, given, out);
     if (first == FirstStep::kReturn) return StepEnd::kNext;
   }
-  env.RestoreTicks(env.TickCount() - s.steps);
+  env.SpendTicks(s.steps);
   Value callee = *g;  // held: the call may rebind the name
   // The frames of `let`, of the bracket and its command, and the
   // procedure's, as CallDefined binds it.
@@ -1835,7 +1837,7 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
   if (PassFits(env, b->stmts.size())) {
     int64_t steps = 0;
     i = RunCachedStatements(env, b, args, bound, 0, steps, out);
-    env.RestoreTicks(env.TickCount() - steps);
+    env.SpendTicks(steps);
     if (i == b->stmts.size()) return i;
   }
   return PassFrom(env, b, args, bound, i, out);
@@ -1907,12 +1909,12 @@ enum class PassEnd { kMissed, kNext, kFalse, kEffect };
   const bool go = v.kind() == Kind::Bool ? v.boolean() : ValToBool(v);
   env.SetResult(std::move(v));
   if (!go) {
-    env.RestoreTicks(env.TickCount() - steps);
+    env.SpendTicks(steps);
     return PassEnd::kFalse;
   }
   Value w;
   const size_t i = RunCachedStatements(env, body, args, bound, 0, steps, w);
-  env.RestoreTicks(env.TickCount() - steps);
+  env.SpendTicks(steps);
   if (i < n) {
     const size_t j = PassFrom(env, body, args, bound, i, w);
     if (j < n) {
@@ -2024,7 +2026,8 @@ namespace {
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
   Result r = Eval(env, c->order, {});
   if (!r.ok() || r.value.isNil()) return r;
-  Symbol* name = env.syms.NameOf(r.value);
+  Symbol* name = env.NameOf(r.value);
+  if (!name) return env.Stopped();
   const Value* found = env.Find(name);
   if (!found || found->isNil()) return NilOrder(name);
   return EvalCommandWith(env, c, *found, args);
@@ -2077,7 +2080,9 @@ Result EvalGetter(Env& env, const Getter* g) {
   Result k = Eval(env, inner->key, {});
   for (; lookups > 0; --lookups) {
     if (!k.ok() || k.value.isNil()) return k;
-    k = env.Lookup(env.syms.NameOf(k.value));
+    Symbol* name = env.NameOf(k.value);
+    if (!name) return env.Stopped();
+    k = env.Lookup(name);
   }
   return k;
 }
@@ -2109,6 +2114,10 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
     Result r = env.FailString("Not enough arguments");
     env.Pop();
     return r;
+  }
+  if (!d->named && !env.NameParameters(d)) [[unlikely]] {
+    env.Pop();
+    return env.Stopped();
   }
   env.BindCall(d->paramSyms, args, d->nameValue);
   Result r = d->ordinaryNames && env.BindFreshArgs(args)

@@ -66,7 +66,45 @@ uint64_t PrefixOf(std::string_view s) {
 }
 }  // namespace
 
-Value SortStrings(const Value& data) {
+namespace {
+// Sorts `keys`; with `env`, a long sort is made of pieces between which the
+// run is asked whether to go on: runs of kPiece keys sorted each on its own,
+// then merged pairwise, kPiece keys at a time. False when it must stop.
+template <class Less>
+bool SortInPieces(std::vector<SortKey>& keys, Less before, Env* env) {
+  constexpr size_t kPiece = size_t{1} << 18;
+  const size_t n = keys.size();
+  if (!env || n <= kPiece) {
+    std::sort(keys.begin(), keys.end(), before);
+    return true;
+  }
+  for (size_t at = 0; at < n; at += kPiece) {
+    std::sort(keys.begin() + static_cast<ptrdiff_t>(at),
+              keys.begin() + static_cast<ptrdiff_t>(std::min(at + kPiece, n)), before);
+    if (!env->KeepGoing()) return false;
+  }
+  std::vector<SortKey> merged(n);
+  for (size_t width = kPiece; width < n; width *= 2) {
+    const SortKey* in = keys.data();
+    SortKey* out = merged.data();
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (k < hi) {
+        const size_t stop = std::min(k + kPiece, hi);
+        while (k < stop && i < mid && j < hi) out[k++] = before(in[j], in[i]) ? in[j++] : in[i++];
+        while (k < stop && i < mid) out[k++] = in[i++];
+        while (k < stop && j < hi) out[k++] = in[j++];
+        if (!env->KeepGoing()) return false;
+      }
+    }
+    keys.swap(merged);
+  }
+  return true;
+}
+}  // namespace
+
+Value SortStrings(const Value& data, Env* env) {
   const List* l = data.as<List>();
   const size_t n = l->size();
   if (n < 2) return data;
@@ -87,13 +125,15 @@ Value SortStrings(const Value& data) {
   std::vector<SortKey> keys(n);
   for (size_t i = 0; i < n; ++i) {
     const Value& v = l->at(i);
-    if (!v.isText()) printed[i] = ToString(v);
+    // Forms are printed: the run is asked now and then, however short each.
+    if (!printed.empty() && i % 65536 == 65535 && env && !env->KeepGoing()) return Value();
+    if (!v.isText() && !AppendString(printed[i], v, env)) return Value();
     std::string_view t = textOf(static_cast<uint32_t>(i));
     keys[i] = {PrefixOf(t), static_cast<uint32_t>(t.size() < UINT32_MAX ? t.size() : UINT32_MAX),
                static_cast<uint32_t>(i)};
   }
   // Ties go by position, so the order is total and the sort is stable.
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+  auto before = [&](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.len > 8 || b.len > 8) {
       int c = textOf(a.pos).compare(textOf(b.pos));
@@ -102,7 +142,8 @@ Value SortStrings(const Value& data) {
       return a.len < b.len;
     }
     return a.pos < b.pos;
-  });
+  };
+  if (!SortInPieces(keys, before, env)) return Value();
   // Taking the elements in their new order visits memory at random: the
   // slot and the object of an element a few places ahead are fetched early.
   SlotVector items;

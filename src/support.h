@@ -64,8 +64,9 @@ inline Value Args(ArgSpan froms, std::initializer_list<Dest> tos) {
 using Comparer = int (*)(const Value& a, const Value& b);
 // A stably sorted list (the input itself when it has fewer than two elements).
 Value Sort(const Value& data, Comparer compare);
-// Sorted by printed form, byte by byte.
-Value SortStrings(const Value& data);
+// Sorted by printed form, byte by byte. With `env`, the run is asked now and
+// then whether to go on: none when it must stop.
+Value SortStrings(const Value& data, Env* env = nullptr);
 // The keys of a table as String values, in ascending byte order.
 Value SortedKeys(const Table& table);
 // Byte-wise comparison of printed forms, as SortStrings uses.

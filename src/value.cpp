@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
+#include "environment.h"
 #include "support.h"
 
 namespace quelm {
@@ -644,6 +646,14 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
       params(std::move(p)),
       paramSyms(std::move(ps)),
       body(std::move(b)) {
+  if (paramSyms.size() != params.size()) {
+    paramSyms.clear();
+    named = false;
+    ordinaryNames = false;
+    distinctNames = false;
+    shape = 2;
+    return;
+  }
   for (const Symbol* s : paramSyms)
     if (s->special) ordinaryNames = false;
   std::vector<Symbol*> sorted = paramSyms;
@@ -739,114 +749,225 @@ Value TypeOf(const Value& v) { return MakeType(TypeName(v)); }
 // ---- Printed forms -----------------------------------------------------------
 
 namespace {
-struct Printer {
-  std::string& out;
-  std::vector<const void*> open;  // containers being printed, outermost first
-
-  bool Enter(const void* o) {
-    if (open.size() >= static_cast<size_t>(kPrintDepth) ||
-        std::find(open.begin(), open.end(), o) != open.end()) {
-      out += "[...]";
-      return false;
+// The form of a value that holds no other, appended; false for a container.
+bool AppendPlain(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil:
+    case Kind::Unbound: out += "nil"; return true;
+    case Kind::Bool: out += v.boolean() ? "true" : "false"; return true;
+    case Kind::Int: {
+      char digits[24];
+      out += ItoaInto(v.integer(), digits);
+      return true;
     }
-    open.push_back(o);
+    case Kind::String:
+    case Kind::Word:
+    case Kind::Type:
+    case Kind::Comment: out += v.as<Str>()->view(); return true;
+    case Kind::Proc: out += "proc"; return true;
+    case Kind::Error: out += v.as<Error>()->message; return true;
+    default: return false;
+  }
+}
+
+// Prints with a stack of its own instead of the native one, so that a value
+// nested however deep prints in full on however small a thread. Each
+// container on the stack is "open": meeting it again inside itself prints
+// "[...]" there, since every cycle returns to an open container.
+class Printer {
+ public:
+  Printer(std::string& out, Env* env)
+      : out_(out), env_(env), nextPoll_(env ? out.size() + kPollEvery : SIZE_MAX) {}
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  ~Printer() {
+    if (stack_ != inline_) delete[] stack_;
+  }
+
+  // False when `env` said to stop before the form was complete.
+  bool Print(const Value& root) {
+    Begin(root);
+    while (depth_) {
+      if (out_.size() >= nextPoll_) [[unlikely]] {
+        if (!env_->KeepGoing()) return false;
+        nextPoll_ = out_.size() + kPollEvery;
+      }
+      Open& top = stack_[depth_ - 1];
+      if (const Value* part = Next(top))
+        Begin(*part);
+      else
+        Close();
+    }
     return true;
   }
 
-  void Elements(const Value* items, size_t n) {
-    out += "[list";
-    for (size_t i = 0; i < n; ++i) {
+ private:
+  // A container being printed, and how far its parts have got.
+  struct Open {
+    const Value* v;
+    size_t i;
+    int stage;
+  };
+  static constexpr size_t kInline = 32;
+  // How much is printed between two questions to the environment.
+  static constexpr size_t kPollEvery = size_t{1} << 16;
+
+  static void Elements(std::string& out, const Value* items, size_t n, size_t& i,
+                       const Value*& part) {
+    if (i < n) {
       out += ' ';
-      Print(items[i]);
+      part = &items[i++];
     }
-    out += ']';
   }
 
-  void Entries(const Table& t) {
-    out += "[map ";
-    for (const auto& [k, v] : t) {
-      out += ' ';
-      out += k.view();
-      out += ' ';
-      Print(v);
-    }
-    out += ']';
-  }
-
-  void Print(const Value& v) {
-    switch (v.kind()) {
-      case Kind::Nil: out += "nil"; return;
-      case Kind::Unbound: out += "nil"; return;
-      case Kind::Bool: out += v.boolean() ? "true" : "false"; return;
-      case Kind::Int: {
-        char digits[24];
-        out += ItoaInto(v.integer(), digits);
-        return;
-      }
-      case Kind::String:
-      case Kind::Word:
-      case Kind::Type:
-      case Kind::Comment: out += v.as<Str>()->view(); return;
-      case Kind::Proc: out += "proc"; return;
-      case Kind::Error: out += v.as<Error>()->message; return;
-      default: break;
-    }
-    // Containers: guarded against self-containment and runaway depth. Every
-    // cycle returns to an object already being printed, so identity suffices.
-    if (v.kind() == Kind::Rescue) {
-      Print(v.as<Rescue>()->block);
+  // Appends the form of a value that holds no other, or opens a container
+  // with the text that begins its form.
+  void Begin(const Value& value) {
+    const Value* v = &value;
+    while (v->kind() == Kind::Rescue) v = &v->as<Rescue>()->block;
+    if (AppendPlain(out_, *v)) return;
+    if (IsOpen(v->obj())) {
+      out_ += "[...]";
       return;
     }
-    if (!Enter(v.obj())) return;
+    switch (v->kind()) {
+      case Kind::List: out_ += "[list"; break;
+      case Kind::Map:
+      case Kind::Overload: out_ += "[map "; break;
+      case Kind::Block: out_ += "{[list"; break;
+      case Kind::Defined:
+        out_ += "to ";
+        out_ += v->as<Defined>()->name;
+        out_ += " ([list";
+        break;
+      default: break;  // Command, Evaluation and Getter begin with a part
+    }
+    Push(v);
+  }
+
+  // Appends the text before the container's next part and gives that part;
+  // null, with the text that ends the form appended, after the last one.
+  const Value* Next(Open& f) {
+    const Value* part = nullptr;
+    const Value& v = *f.v;
     switch (v.kind()) {
       case Kind::List: {
         const List* l = v.as<List>();
-        out += "[list";
-        for (size_t i = 0; i < l->size(); ++i) {
-          out += ' ';
-          Print(l->at(i));
+        if (f.i < l->size()) {
+          out_ += ' ';
+          return &l->at(f.i++);
         }
-        out += ']';
-        break;
+        out_ += ']';
+        return nullptr;
       }
-      case Kind::Map: Entries(v.as<Map>()->table); break;
-      case Kind::Overload: Entries(v.as<Overload>()->table); break;
-      case Kind::Block:
-        out += '{';
-        Elements(v.as<Block>()->stmts.data(), v.as<Block>()->stmts.size());
-        out += '}';
-        break;
+      case Kind::Map:
+      case Kind::Overload: {
+        const Table& t = v.kind() == Kind::Map ? v.as<Map>()->table : v.as<Overload>()->table;
+        if (f.i < t.size()) {
+          const TableEntry& e = t.begin()[f.i++];
+          out_ += ' ';
+          out_ += e.first.view();
+          out_ += ' ';
+          return &e.second;
+        }
+        out_ += ']';
+        return nullptr;
+      }
+      case Kind::Block: {
+        const std::vector<Value>& stmts = v.as<Block>()->stmts;
+        Elements(out_, stmts.data(), stmts.size(), f.i, part);
+        if (!part) out_ += "]}";
+        return part;
+      }
       case Kind::Command:
       case Kind::Evaluation: {
         const Command* c = v.as<Command>();
-        Print(c->order);
-        out += ' ';
-        Elements(c->params().data(), c->params().size());
-        break;
+        if (f.stage == 0) {
+          f.stage = 1;
+          return &c->order;
+        }
+        if (f.stage == 1) {
+          f.stage = 2;
+          out_ += " [list";
+        }
+        Elements(out_, c->params().data(), c->params().size(), f.i, part);
+        if (!part) out_ += ']';
+        return part;
       }
-      case Kind::Getter: Print(v.as<Getter>()->key); break;
+      case Kind::Getter:
+        if (f.stage++ == 0) return &v.as<Getter>()->key;
+        return nullptr;
       case Kind::Defined: {
         const Defined* d = v.as<Defined>();
-        out += "to ";
-        out += d->name;
-        out += " (";
-        Elements(d->params.data(), d->params.size());
-        out += ") {";
-        const Block* b = d->body.as<Block>();
-        Elements(b->stmts.data(), b->stmts.size());
-        out += '}';
-        break;
+        if (f.stage == 0) {
+          Elements(out_, d->params.data(), d->params.size(), f.i, part);
+          if (part) return part;
+          out_ += "]) {[list";
+          f.stage = 1;
+          f.i = 0;
+        }
+        const std::vector<Value>& stmts = d->body.as<Block>()->stmts;
+        Elements(out_, stmts.data(), stmts.size(), f.i, part);
+        if (!part) out_ += "]}";
+        return part;
       }
-      default: break;
+      default: return nullptr;
     }
-    open.pop_back();
   }
+
+  bool IsOpen(const Obj* o) const {
+    const size_t shallow = depth_ < kInline ? depth_ : kInline;
+    for (size_t k = 0; k < shallow; ++k)
+      if (stack_[k].v->obj() == o) return true;
+    return depth_ > kInline && deep_->count(o) != 0;
+  }
+
+  void Push(const Value* v) {
+    if (depth_ == cap_) Grow();
+    if (depth_ >= kInline) {
+      if (!deep_) deep_ = std::make_unique<std::unordered_set<const Obj*>>();
+      deep_->insert(v->obj());
+    }
+    stack_[depth_++] = Open{v, 0, 0};
+  }
+
+  void Close() {
+    --depth_;
+    if (depth_ >= kInline) deep_->erase(stack_[depth_].v->obj());
+  }
+
+  void Grow() {
+    const size_t cap = cap_ * 2;
+    Open* bigger = new Open[cap];
+    std::copy(stack_, stack_ + depth_, bigger);
+    if (stack_ != inline_) delete[] stack_;
+    stack_ = bigger;
+    cap_ = cap;
+  }
+
+  std::string& out_;
+  Env* env_;
+  size_t nextPoll_;
+  Open inline_[kInline];
+  Open* stack_ = inline_;
+  size_t depth_ = 0;
+  size_t cap_ = kInline;
+  // The open containers past the first kInline, for a quick look-up.
+  std::unique_ptr<std::unordered_set<const Obj*>> deep_;
 };
+
 }  // namespace
 
 void AppendString(std::string& out, const Value& v) {
-  Printer p{out, {}};
-  p.Print(v);
+  if (AppendPlain(out, v)) return;
+  Printer p(out, nullptr);
+  (void)p.Print(v);
+}
+
+bool AppendString(std::string& out, const Value& v, Env* env) {
+  if (AppendPlain(out, v)) return true;
+  Printer p(out, env);
+  return p.Print(v);
 }
 
 std::string ToString(const Value& v) {

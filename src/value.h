@@ -651,13 +651,22 @@ struct Getter final : Obj {
 // A procedure defined by a script.
 struct Defined final : Obj {
   static bool Matches(Kind k) { return k == Kind::Defined; }
+  // `ps` names each of `p`, or is empty to leave the names for later.
   Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, Value b);
   ~Defined();
   std::string name;
   Value nameValue;  // `name` as a String, bound to "0" on each call
   std::vector<Value> params;
-  std::vector<Symbol*> paramSyms;
+  // The parameters' names, one per parameter; empty while not `named`.
+  mutable std::vector<Symbol*> paramSyms;
   Value body;  // a Block
+  // Whether paramSyms holds the names. A parameter's name is its printed
+  // form, which for a value that shares its parts can be far longer than
+  // the value (it may double with each level of sharing): when no
+  // parameter's form can change, `to` leaves the names to the first call
+  // (Env::NameParameters). Until then the procedure takes the general way
+  // of calling: ordinaryNames and distinctNames are false, shape is 2.
+  mutable bool named = true;
   // No parameter is named like the names that frames bind by themselves
   // ("1", "argc", "RESULT", ...).
   bool ordinaryNames = true;
@@ -732,10 +741,17 @@ std::string_view TypeName(const Value& v);
 // `TypeName` as a `Type` value.
 Value TypeOf(const Value& v);
 
-// The printed form of a value (none prints as "nil"). Containers nested
-// deeper than kPrintDepth, or inside themselves, print as "[...]".
+// The printed form of a value (none prints as "nil"). A container inside
+// itself prints as "[...]" in place of the inner occurrence. However deep a
+// value is nested, printing it takes a fixed amount of native stack.
 std::string ToString(const Value& v);
 void AppendString(std::string& out, const Value& v);
+// The same for a form that may grow long: asks `env` now and then whether
+// the run goes on (Env::KeepGoing); false, with the form left unfinished,
+// when it must stop. A null `env` is never asked.
+[[nodiscard]] bool AppendString(std::string& out, const Value& v, Env* env);
+// How deep a value the embedding interface copies from one interpreter to
+// another.
 constexpr int kPrintDepth = 1000;
 
 // ---- Symbols ---------------------------------------------------------------

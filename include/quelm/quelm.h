@@ -223,10 +223,12 @@ class Interpreter {
   // std::bad_alloc when what they would bind does not fit. A bound set
   // while a run is in progress applies from the next run.
   void SetMemoryLimit(std::size_t bytes);
-  // Asks the run in progress to stop soon with Status::Interrupted; a request
-  // made while nothing runs is dropped when the next run starts. Safe to call
-  // from any thread and from a signal handler. A native command that does not
-  // return is not interrupted.
+  // Asks the run in progress to stop with Status::Interrupted before its next
+  // command (a builtin that works long on one command, such as a sort or the
+  // printing of a large value, stops within a fraction of a second); a
+  // request made while nothing runs is dropped when the next run starts. Safe
+  // to call from any thread and from a signal handler. A native command that
+  // does not return is not interrupted.
   void Interrupt() noexcept;
 
  private:

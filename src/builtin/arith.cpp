@@ -120,7 +120,9 @@ Result str(Env& env, ArgSpan args) {
   Value err = Args(args, {Dest::Any(v)});
   if (!err.isNil()) return Failed(env, err);
   if (v.kind() == Kind::String) return v;
-  return MakeString(ToString(v));
+  std::string form;
+  if (!AppendString(form, v, &env)) return env.Stopped();
+  return MakeString(form);
 }
 
 Result int_(Env& env, ArgSpan args) {
@@ -129,7 +131,9 @@ Result int_(Env& env, ArgSpan args) {
   if (!err.isNil()) return Failed(env, err);
   if (v.kind() == Kind::Int) return v;
   // The trailing space guarantees a non-digit after the last digit.
-  std::u32string text = DecodeUtf8(ToString(v) + " ");
+  std::string form;
+  if (!AppendString(form, v, &env)) return env.Stopped();
+  std::u32string text = DecodeUtf8(form + " ");
   int64_t index = 0;
   return ParseIntegerAt(text, index);
 }

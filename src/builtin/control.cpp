@@ -1,5 +1,7 @@
 // Control flow and procedures: if, switch, while, to, do, rescue, ret/return,
 // break, fail, val, nop, typeof and type.
+#include <unordered_set>
+
 #include "builtins.h"
 
 namespace quelm {
@@ -11,6 +13,54 @@ Value Carried(ArgSpan args) {
   if (args.empty()) return Value();
   if (args.size() == 1) return args[0];
   return MakeList(std::vector<Value>(args.begin(), args.end()));
+}
+
+// What `to` finds out about the printed forms of a procedure's parameters.
+enum class Form {
+  kPlain,    // each one is a text or a scalar, whose name is at hand
+  kFixed,    // not all are, but none can change: the names can wait
+  kMutable,  // some hold a list, a map or an overload, which can change
+  kStopped,  // the run was stopped while they were looked at
+};
+
+// Looks at each object the parameters hold once, however often it is
+// shared: the objects are few even when their printed forms are huge.
+Form ParameterForms(Env& env, const std::vector<Value>& params) {
+  std::vector<const Value*> todo;
+  for (const Value& p : params)
+    if (p.isObj() && !p.isText()) todo.push_back(&p);
+  if (todo.empty()) return Form::kPlain;
+  std::unordered_set<const Obj*> seen;
+  auto add = [&](const Value& v) {
+    if (v.isObj() && !v.isText() && seen.insert(v.obj()).second) todo.push_back(&v);
+  };
+  size_t looked = 0;
+  while (!todo.empty()) {
+    const Value& v = *todo.back();
+    todo.pop_back();
+    if (++looked % 4096 == 0 && !env.KeepGoing()) return Form::kStopped;
+    switch (v.kind()) {
+      case Kind::List:
+      case Kind::Map:
+      case Kind::Overload: return Form::kMutable;
+      case Kind::Block:
+        for (const Value& s : v.as<Block>()->stmts) add(s);
+        break;
+      case Kind::Command:
+      case Kind::Evaluation:
+        add(v.as<Command>()->order);
+        for (const Value& p : v.as<Command>()->params()) add(p);
+        break;
+      case Kind::Getter: add(v.as<Getter>()->key); break;
+      case Kind::Defined:
+        for (const Value& p : v.as<Defined>()->params) add(p);
+        add(v.as<Defined>()->body);
+        break;
+      case Kind::Rescue: add(v.as<Rescue>()->block); break;
+      default: break;  // a procedure or an error prints the same for good
+    }
+  }
+  return Form::kFixed;
 }
 }  // namespace
 
@@ -39,7 +89,9 @@ Result if_(Env& env, ArgSpan args) {
 Result switch_(Env& env, ArgSpan args) {
   const size_t n = args.size();
   if (n < 3) return env.FailString("switch needs at least 3 arguments");
-  const std::string value = ToString(args[0]);
+  std::string value;
+  if (!AppendString(value, args[0], &env)) return env.Stopped();
+  std::string form;
   const Value* fallback = nullptr;
   // Pairs are checked only as they are reached.
   for (size_t i = 2; i < n; i += 2) {
@@ -54,7 +106,14 @@ Result switch_(Env& env, ArgSpan args) {
       fallback = &args[i];
       continue;
     }
-    bool same = c.isText() ? c.as<Str>()->view() == value : ToString(c) == value;
+    bool same;
+    if (c.isText()) {
+      same = c.as<Str>()->view() == value;
+    } else {
+      form.clear();
+      if (!AppendString(form, c, &env)) return env.Stopped();
+      same = form == value;
+    }
     if (same) return EvalBlock(env, args[i].as<Block>(), args);
   }
   if (fallback) return EvalBlock(env, fallback->as<Block>(), args);
@@ -77,8 +136,16 @@ Result to(Env& env, ArgSpan args) {
   if (args[n - 1].kind() != Kind::Block) return env.FailString("to: last argument must be a block");
   std::vector<Value> params(args.begin() + 1, args.end() - 1);
   std::vector<Symbol*> names;
-  names.reserve(params.size());
-  for (const Value& param : params) names.push_back(env.syms.NameOf(param));
+  const Form form = ParameterForms(env, params);
+  if (form == Form::kStopped) return env.Stopped();
+  if (form != Form::kFixed) {
+    names.reserve(params.size());
+    for (const Value& param : params) {
+      Symbol* s = env.NameOf(param);
+      if (!s) return env.Stopped();
+      names.push_back(s);
+    }
+  }
   Value d(new Defined(std::string(name.view), std::move(params), std::move(names), args[n - 1]));
   (void)env.Define(env.syms.Intern(name.view), d, 1);
   return d;
@@ -124,7 +191,9 @@ Result break_(Env& env, ArgSpan args) {
 
 Result fail(Env& env, ArgSpan args) {
   if (args.empty()) return Failed(env, ErrorFromString("fail"));
-  return env.FailString(ToString(args[0]), args.subspan(1));
+  std::string message;
+  if (!AppendString(message, args[0], &env)) return env.Stopped();
+  return env.FailString(message, args.subspan(1));
 }
 
 Result val(Env& env, ArgSpan args) {
@@ -141,11 +210,13 @@ Result typeof_(Env&, ArgSpan args) {
   return TypeOf(v);
 }
 
-Result type_(Env&, ArgSpan args) {
+Result type_(Env& env, ArgSpan args) {
   Value v;
   Value err = Args(args, {Dest::Any(v)});
   if (!err.isNil()) return {Value(), Effect::Fail(err)};
-  return MakeType(ToString(v));
+  std::string form;
+  if (!AppendString(form, v, &env)) return env.Stopped();
+  return MakeType(form);
 }
 
 }  // namespace quelm

@@ -58,7 +58,9 @@ Result lsort(Env& env, ArgSpan args) {
   Value l;
   Value err = Args(args, {Dest::Of(Kind::List, l)});
   if (!err.isNil()) return Failed(env, err);
-  return SortStrings(l);
+  Value sorted = SortStrings(l, &env);
+  if (sorted.isNil()) return env.Stopped();
+  return sorted;
 }
 
 Result lslice(Env& env, ArgSpan args) {
@@ -89,6 +91,9 @@ Result leach(Env& env, ArgSpan args) {
   const size_t n = list->size();
   BlockPasses passes(env, block, args, keySym->special || nameSym->special);
   for (size_t i = 0; i < n; ++i) {
+    // A pass may run no command at all (an empty body) and so never tick.
+    if (!env.KeepGoing()) [[unlikely]]
+      return env.Stopped();
     env.DefineTop(keySym, Value::Integer(static_cast<int64_t>(i)));
     env.DefineTop(nameSym, list->at(i));
     Result r;

@@ -10,14 +10,18 @@ bool PlainText(const Value& v) {
 }
 }  // namespace
 
-Result map_(Env&, ArgSpan args) {
+Result map_(Env& env, ArgSpan args) {
   Value m(new Map);
   Table& table = m.as<Map>()->table;
+  std::string key;
   for (size_t i = 1; i < args.size(); i += 2) {
-    if (PlainText(args[i - 1]))
+    if (PlainText(args[i - 1])) {
       table[args[i - 1]] = args[i];
-    else
-      table[ToString(args[i - 1])] = args[i];
+    } else {
+      key.clear();
+      if (!AppendString(key, args[i - 1], &env)) return env.Stopped();
+      table[key] = args[i];
+    }
   }
   return m;
 }
@@ -89,6 +93,9 @@ Result meach(Env& env, ArgSpan args) {
   Symbol* nameSym = env.syms.Intern(*name.as<Str>());
   BlockPasses passes(env, block, args, keySym->special || nameSym->special);
   for (auto& [k, v] : entries) {
+    // A pass may run no command at all (an empty body) and so never tick.
+    if (!env.KeepGoing()) [[unlikely]]
+      return env.Stopped();
     env.DefineTop(keySym, k);
     env.DefineTop(nameSym, v);
     Result r;

@@ -17,7 +17,9 @@ Result sadd(Env& env, ArgSpan args) {
     char digits[24];
     return AppendText(*s.as<Str>(), ItoaInto(v.integer(), digits));
   }
-  return AppendText(*s.as<Str>(), ToString(v));
+  std::string form;
+  if (!AppendString(form, v, &env)) return env.Stopped();
+  return AppendText(*s.as<Str>(), form);
 }
 
 Result sget(Env& env, ArgSpan args) {
@@ -50,7 +52,13 @@ Result runes(Env& env, ArgSpan args) {
   SlotVector items;
   const char* p = text.data();
   const char* end = p + text.size();
-  while (p < end) items.push_back(Value::Integer(DecodeOne(p, end)));
+  // In pieces, between which the run is asked whether to go on.
+  constexpr ptrdiff_t kPiece = 1 << 16;
+  while (p < end) {
+    const char* stop = end - p > kPiece ? p + kPiece : end;
+    while (p < stop) items.push_back(Value::Integer(DecodeOne(p, end)));
+    if (!env.KeepGoing()) return env.Stopped();
+  }
   return MakeListFrom(std::move(items));
 }
 

@@ -12,6 +12,11 @@ add_executable(quelm_memory_test ${QUELM_EMBED_TESTS}/memory_test.cpp)
 target_link_libraries(quelm_memory_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
 gtest_discover_tests(quelm_memory_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
 
+# Interrupts of long work, from another thread.
+add_executable(quelm_interrupt_test ${QUELM_EMBED_TESTS}/interrupt_test.cpp)
+target_link_libraries(quelm_interrupt_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
+gtest_discover_tests(quelm_interrupt_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
+
 # The example host program, built here against the library of this build.
 add_subdirectory(${PROJECT_SOURCE_DIR}/examples/embed ${CMAKE_CURRENT_BINARY_DIR}/embed)
 add_test(NAME embed/host

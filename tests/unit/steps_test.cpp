@@ -38,6 +38,8 @@ TEST(Steps, EachCommandCountsOnce) {
     int steps;
   } cases[] = {
       {"iadd 1 2", 1},
+      // The forms of containers are printed the usual way, which can stop.
+      {"let l [list 1]\nlet s [sadd \"a\" $l]\nlet t [str $l]", 6},
       {"iadd [iadd 1 2] 3", 2},
       {"let x [iadd [isub 5 2] [imul 2 2]]", 4},
       {"let l [list 4 5]\nlet v [iadd [lget $l 0] [llen $l]]", 6},
