@@ -89,6 +89,32 @@ foreach(program ${guide_programs})
   set_tests_properties(docs/embedding_program_${n} PROPERTIES LABELS docs)
 endforeach()
 
+# The guide's C host programs, the same way: each is C99 and links the
+# shared library, as a C host would.
+execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=c -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
+  RESULT_VARIABLE extracted)
+if(NOT extracted EQUAL 0)
+  message(FATAL_ERROR "could not extract the C examples of ${guide}")
+endif()
+file(GLOB guide_c_programs RELATIVE ${fresh} ${fresh}/*.c)
+foreach(program ${guide_c_programs})
+  get_filename_component(n ${program} NAME_WE)
+  file(COPY_FILE ${fresh}/${n}.c ${kept}/${n}.c ONLY_IF_DIFFERENT)
+  if(NOT EXISTS ${fresh}/${n}.out)
+    file(READ ${fresh}/${n}.line line)
+    string(STRIP "${line}" line)
+    message(FATAL_ERROR "${guide}:${line}: the example has no output block")
+  endif()
+  file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
+  add_executable(guide_example_${n} ${kept}/${n}.c)
+  target_link_libraries(guide_example_${n} PRIVATE quelm::shared)
+  set_target_properties(guide_example_${n} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+  target_compile_options(guide_example_${n} PRIVATE -pedantic)
+  add_test(NAME docs/embedding_c_program_${n}
+    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
+  set_tests_properties(docs/embedding_c_program_${n} PROPERTIES LABELS docs)
+endforeach()
+
 # Installation into a temporary prefix, and consumers built against it.
 set(QUELM_CONSUMER_FLAGS "")
 if(QUELM_SANITIZE)
