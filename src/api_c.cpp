@@ -140,6 +140,8 @@ quelm_status Report(quelm_interp* in, quelm_result** result, Body&& body) noexce
     }
     return status;
   } catch (const std::bad_alloc&) {
+    // (A run abandoned this way leaves the interpreter as the C++ interface
+    // leaves it when its run throws.)
     return Failure(in, result, kOutOfMemory);
   } catch (const std::exception& e) {
     return Failure(in, result, e.what());

@@ -179,7 +179,8 @@ quelm_value* quelm_get(quelm_interp* interp, const char* name);
  * value of another interpreter cannot move: that fails. */
 quelm_status quelm_set(quelm_interp* interp, const char* name, const quelm_value* value);
 /* The printed form of the value bound to `name`, NUL-terminated, to be freed
- * with quelm_free; NULL when unbound. When `length` is not NULL it receives
+ * with quelm_free; NULL when unbound (or bound to none) or when memory runs
+ * out. When `length` is not NULL it receives
  * the number of bytes (the text may hold NUL bytes). */
 char* quelm_get_text(quelm_interp* interp, const char* name, size_t* length);
 /* Stores in *out the number bound to `name` (an Int, or a Bool as -1 or 0)
