@@ -38,8 +38,12 @@ endif()
 set_target_properties(quelm_shared PROPERTIES OUTPUT_NAME quelm EXPORT_NAME shared
   VERSION ${PROJECT_VERSION} SOVERSION ${QUELM_SOVERSION}
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/quelm.map)
-target_link_options(quelm_shared PRIVATE
-  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/quelm.map -Wl,--no-undefined)
+target_link_options(quelm_shared PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/quelm.map)
+# Every symbol it needs is found at its own link (not so with the sanitizers,
+# whose runtime, with clang, comes with the program).
+if(NOT QUELM_SANITIZE AND NOT QUELM_FUZZ)
+  target_link_options(quelm_shared PRIVATE -Wl,--no-undefined)
+endif()
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-fno-semantic-interposition QUELM_HAVE_NO_INTERPOSITION)
 if(QUELM_HAVE_NO_INTERPOSITION)
