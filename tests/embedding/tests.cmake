@@ -24,6 +24,31 @@ add_test(NAME embed/host
           $<TARGET_FILE:embed_host>)
 set_tests_properties(embed/host PROPERTIES LABELS embed)
 
+# The C interface, called from GoogleTest tests through <quelm/quelm_c.h>.
+add_executable(quelm_c_api_test ${QUELM_EMBED_TESTS}/c_api_test.cpp)
+target_link_libraries(quelm_c_api_test PRIVATE quelm::quelm GTest::gtest GTest::gtest_main)
+gtest_discover_tests(quelm_c_api_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS api)
+
+# The C host example, linked with the shared library as its CMakeLists.txt
+# says, and again with the static one; and the Python host, which loads the
+# shared library with ctypes.
+add_subdirectory(${PROJECT_SOURCE_DIR}/examples/embed-c ${CMAKE_CURRENT_BINARY_DIR}/embed-c)
+add_executable(embed_c_host_static ${PROJECT_SOURCE_DIR}/examples/embed-c/host.c)
+target_link_libraries(embed_c_host_static PRIVATE quelm::quelm)
+set_target_properties(embed_c_host_static PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_compile_options(embed_c_host_static PRIVATE -pedantic)
+foreach(host embed_c_host embed_c_host_static)
+  add_test(NAME embed-c/${host}
+    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${PROJECT_SOURCE_DIR}/examples/embed-c/host.out
+            $<TARGET_FILE:${host}>)
+endforeach()
+add_test(NAME embed-c/python
+  COMMAND sh ${QUELM_EMBED_TESTS}/run_python_host.sh ${PROJECT_SOURCE_DIR}/examples/embed-c/host_py.out
+          ${PROJECT_SOURCE_DIR}/examples/embed-c/host.py $<TARGET_FILE:quelm_shared>
+          $<BOOL:${QUELM_SANITIZE}> ${CMAKE_C_COMPILER})
+set_tests_properties(embed-c/embed_c_host embed-c/embed_c_host_static embed-c/python PROPERTIES LABELS embed)
+set_tests_properties(embed-c/python PROPERTIES SKIP_RETURN_CODE 77)
+
 # The example scripts: examples/NAME.qm must print examples/NAME.out.
 file(GLOB QUELM_EXAMPLE_OUTPUTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.out)
 foreach(expected ${QUELM_EXAMPLE_OUTPUTS})
@@ -73,6 +98,32 @@ foreach(program ${guide_programs})
   set_tests_properties(docs/embedding_program_${n} PROPERTIES LABELS docs)
 endforeach()
 
+# The guide's C host programs, the same way: each is C99 and links the
+# shared library, as a C host would.
+execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=c -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
+  RESULT_VARIABLE extracted)
+if(NOT extracted EQUAL 0)
+  message(FATAL_ERROR "could not extract the C examples of ${guide}")
+endif()
+file(GLOB guide_c_programs RELATIVE ${fresh} ${fresh}/*.c)
+foreach(program ${guide_c_programs})
+  get_filename_component(n ${program} NAME_WE)
+  file(COPY_FILE ${fresh}/${n}.c ${kept}/${n}.c ONLY_IF_DIFFERENT)
+  if(NOT EXISTS ${fresh}/${n}.out)
+    file(READ ${fresh}/${n}.line line)
+    string(STRIP "${line}" line)
+    message(FATAL_ERROR "${guide}:${line}: the example has no output block")
+  endif()
+  file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
+  add_executable(guide_example_${n} ${kept}/${n}.c)
+  target_link_libraries(guide_example_${n} PRIVATE quelm::shared)
+  set_target_properties(guide_example_${n} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+  target_compile_options(guide_example_${n} PRIVATE -pedantic)
+  add_test(NAME docs/embedding_c_program_${n}
+    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
+  set_tests_properties(docs/embedding_c_program_${n} PROPERTIES LABELS docs)
+endforeach()
+
 # Installation into a temporary prefix, and consumers built against it.
 set(QUELM_CONSUMER_FLAGS "")
 if(QUELM_SANITIZE)
@@ -80,5 +131,5 @@ if(QUELM_SANITIZE)
 endif()
 add_test(NAME install/consumers
   COMMAND sh ${QUELM_EMBED_TESTS}/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-          ${CMAKE_CXX_COMPILER} ${CMAKE_GENERATOR} "${QUELM_CONSUMER_FLAGS}")
+          ${CMAKE_CXX_COMPILER} ${CMAKE_GENERATOR} "${QUELM_CONSUMER_FLAGS}" ${CMAKE_C_COMPILER})
 set_tests_properties(install/consumers PROPERTIES LABELS install TIMEOUT 240)
