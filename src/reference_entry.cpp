@@ -21,6 +21,11 @@ BlockPasses::BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind)
     : env_(env), block_(b), args_(args), sole_(nullptr), rebind_(rebind) {}
 
 bool BlockPasses::Run(Result& r) {
+  // The reference binds the arguments again on every pass: it needs neither
+  // the fast evaluator's note of them nor its statement.
+  (void)sole_;
+  (void)rebind_;
+  (void)bound_;
   r = reference::Pass(env_, block_, args_);
   return r.ok();
 }

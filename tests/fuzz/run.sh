@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs one fuzz target from the fuzz preset's build on its corpus.
 #   run.sh BUILD_DIR TARGET [LIBFUZZER_OPTION...]
-# TARGET is parse, eval or history. The seeds are the script tests' scripts
+# TARGET is parse, eval, differential or history. The seeds are the script tests' scripts
 # and inputs (tests/scripts/**/*.qm, *.qmi and *.in), copied afresh into
 # BUILD_DIR/fuzz/seeds-TARGET; the inputs the fuzzer finds go to
 # BUILD_DIR/fuzz/TARGET and are kept from one run to the next. A crash, leak
@@ -22,7 +22,7 @@ find "$scripts" -type f \( -name '*.qm' -o -name '*.qmi' -o -name '*.in' \) | wh
   cp "$f" "$seeds/$(printf '%s' "$rel" | tr '/' '_')"
 done
 case $target in
-  parse | eval) dict="-dict=$here/quelm.dict" ;;
+  parse | eval | differential) dict="-dict=$here/quelm.dict" ;;
   *) dict= ;;
 esac
 # shellcheck disable=SC2086
