@@ -39,19 +39,28 @@ CORPUS_STEPS = [0, 40, 1000, 25000]
 BATCH = 250
 
 
+# A run that takes longer than this is stopped, and counts as a difference.
+TIMEOUT = 300
+
+
+def run(command, cwd, stdin, env=None):
+    try:
+        p = subprocess.run(command, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, env=env, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return (e.stdout or b"") + b"\n[timed out]"
+    return p.stdout + b"\n[exit %d]" % p.returncode
+
+
 def run_program(build, cwd, args, stdin_path, home):
     env = dict(os.environ, PATH=build + os.pathsep + os.environ["PATH"], HOME=home)
     with open(stdin_path or os.devnull, "rb") as stdin:
-        p = subprocess.run(["quelm"] + args, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=env, timeout=600)
-    return p.stdout + b"\n[exit %d]" % p.returncode
+        return run(["quelm"] + args, cwd, stdin, env)
 
 
 def run_host(build, cwd, files, steps):
     host = os.path.join(build, "tests", "differential", "quelm_differential")
-    p = subprocess.run([host, "--steps", str(steps)] + files, cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL, timeout=1800)
-    return p.stdout + b"\n[exit %d]" % p.returncode
+    return run([host, "--steps", str(steps)] + files, cwd, subprocess.DEVNULL)
 
 
 def scaled_bench(out):
@@ -87,6 +96,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--keep", action="store_true", help="keep the generated programs")
+    ap.add_argument("--generated-only", action="store_true",
+                    help="leave out the script tests, examples and workloads")
     a = ap.parse_args()
     builds = [os.path.abspath(a.fast), os.path.abspath(a.reference)]
     tmp = tempfile.mkdtemp(prefix="quelm-differential-")
@@ -115,7 +126,9 @@ def main():
         cases.append((os.path.relpath(path, ROOT) if d != bench else "bench/" + f + " (cut down)",
                       lambda b, d=d, f=f: run_program(b, d, [f], None, home)))
         corpus.append(path)
-    for steps in CORPUS_STEPS:
+    if a.generated_only:
+        cases, corpus = [], []
+    for steps in CORPUS_STEPS if corpus else []:
         cases.append(("every script, example and workload under the host, step bound %d" % steps,
                       lambda b, steps=steps: run_host(b, ROOT, corpus, steps)))
 
@@ -132,7 +145,7 @@ def main():
     def compare(case):
         name, thunk = case
         out = [thunk(b) for b in builds]
-        if out[0] == out[1]:
+        if out[0] == out[1] and not out[0].endswith(b"[timed out]"):
             return None
         return "%s differs at %s" % (name, first_difference(out[0], out[1]))
 
