@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs one fuzz target from the fuzz preset's build on its corpus.
 #   run.sh BUILD_DIR TARGET [LIBFUZZER_OPTION...]
-# TARGET is parse, eval or history. The seeds are the script tests' scripts
-# and inputs (tests/scripts/**/*.qm, *.qmi and *.in) and, for parse and eval,
-# the scripts in tests/fuzz/seeds (cases that take no test of their own:
-# overloads handing calls to overloads, failures among them), copied afresh into
+# TARGET is parse, eval, differential or history. The seeds are the script
+# tests' scripts and inputs (tests/scripts/**/*.qm, *.qmi and *.in) and, for
+# parse, eval and differential, the scripts in tests/fuzz/seeds (cases that
+# take no test of their own: overloads handing calls to overloads, failures
+# among them), copied afresh into
 # BUILD_DIR/fuzz/seeds-TARGET; the inputs the fuzzer finds go to
 # BUILD_DIR/fuzz/TARGET and are kept from one run to the next. A crash, leak
 # or sanitizer report is written to BUILD_DIR/fuzz/artifacts/ and makes the
@@ -24,7 +25,7 @@ find "$scripts" -type f \( -name '*.qm' -o -name '*.qmi' -o -name '*.in' \) | wh
   cp "$f" "$seeds/$(printf '%s' "$rel" | tr '/' '_')"
 done
 case $target in
-  parse | eval)
+  parse | eval | differential)
     dict="-dict=$here/quelm.dict"
     for f in "$here"/seeds/*; do cp "$f" "$seeds/fuzz_$(basename "$f")"; done
     ;;

@@ -1,0 +1,127 @@
+// The depth at which the overflow failure comes, for each way of calling a
+// procedure that calls itself: a table, the same for every evaluator (the
+// debug build runs it with the fast one, the reference build with the plain
+// one). Each procedure records the level it reached before it calls itself
+// again, so the table gives the deepest level whose first statement ran.
+//
+// The frames the rules count: a command 1, a bracketed command 1 more, a
+// procedure call 1, a rescuer 1; the builtins that run a block (if, while,
+// switch, leach, meach, do) run it in their own command's frame; an overload
+// runs its target in the frame of the command that called it; a host command
+// calling back through the API pushes 1 for the call. The limit is 80 frames,
+// 10000 while a rescuer runs.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <quelm/quelm.h>
+
+#include <string>
+
+namespace {
+
+const char* const kOverflow =
+    "PROGRAM HAS DISAPPEARED INTO THE BLACK LAGOON - too much recursion or function calls";
+
+struct Way {
+  const char* name;
+  const char* before;  // run at the top level once r is defined
+  const char* call;    // how r calls itself, n + 1 being [iadd $n 1]
+  int deepest;         // the deepest level reached, the first being 1
+  // Whether the run ends with the overflow failure: a while whose condition
+  // fails ends normally, and a rescuer ends the failure.
+  bool fails = true;
+};
+
+struct WayRun {
+  const Way* way;
+  quelm::Outcome outcome;
+  std::string deepest;
+};
+
+// A host command that calls a procedure back through the API, as hosts do.
+void RegisterHost(quelm::Interpreter& interp) {
+  interp.Register(
+      "host",
+      [](quelm::NativeCall& call) {
+        std::vector<quelm::Handle> args;
+        for (std::size_t i = 1; i < call.size(); ++i) args.push_back(call[i]);
+        quelm::Outcome out = call.interpreter().Call(call[0].text(), args);
+        if (!out.ok()) return call.Fail(out.error);
+        return out.value;
+      },
+      "host NAME ARG...: calls NAME through the API");
+}
+
+void* RunWay(void* arg) {
+  WayRun& run = *static_cast<WayRun*>(arg);
+  quelm::Interpreter interp;
+  interp.SetOutput(quelm::Sink());
+  RegisterHost(interp);
+  std::string script = std::string("let l [list 0]\nto r n {lset $l 0 $n; ") + run.way->call +
+                       "}\n" + run.way->before + "\nr 1\n";
+  run.outcome = interp.Run(script);
+  run.deepest = interp.Get("l").at(0).text();
+  return nullptr;
+}
+
+// Runs on a thread with a large native stack, so that only the frame limits
+// end the recursion, never the guard of the native stack.
+WayRun RunOnLargeStack(const Way& way) {
+  WayRun run{&way, {}, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attr, RunWay, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return run;
+}
+
+TEST(OverflowDepth, EachWayOfCalling) {
+  const Way ways[] = {
+      // 2 frames a level (the command, the call): level 39 is at 79 frames,
+      // and its lset would be the 80th.
+      {"statement", "", "r [iadd $n 1]", 38},
+      {"nested block", "", "{r [iadd $n 1]}", 38},
+      {"return", "", "return [r [iadd $n 1]]", 19},
+      // 4 frames a level: the command, the bracket, its command, the call.
+      {"bracket of let", "", "let x [r [iadd $n 1]]", 19},
+      {"bracket of set", "let x 0", "set x [r [iadd $n 1]]", 19},
+      {"bracket of a builtin", "", "iadd [r [iadd $n 1]] 1", 19},
+      {"bracket of a bracket", "", "let x [str [r [iadd $n 1]]]", 13},
+      // 2 frames a level, but the list's bracket and the one inside it need
+      // 4 more at the deepest level.
+      {"do", "", "do r [list [iadd $n 1]]", 37},
+      // 3 frames a level: the command that runs the block, the command in
+      // the block, the call. In while, the deepest level's condition is what
+      // overflows, and a failing condition ends the loop normally.
+      {"if body", "", "if $true {r [iadd $n 1]}", 26},
+      {"if condition", "", "if [r [iadd $n 1]] {nop}", 19},
+      {"else body", "", "if $false {nop} else {r [iadd $n 1]}", 26},
+      {"while body", "", "let j 0; while {ilt $j 1} {inc j; r [iadd $n 1]}", 26, false},
+      {"while condition", "", "while {r [iadd $n 1]} {nop}", 26, false},
+      {"switch body", "", "switch 1 1 {r [iadd $n 1]}", 26},
+      {"switch default", "", "switch 1 2 {nop} default {r [iadd $n 1]}", 26},
+      {"leach body", "", "leach [list 1] k v {r [iadd $n 1]}", 26},
+      {"meach body", "", "meach [map k 1] k v {r [iadd $n 1]}", 26},
+      // 2 frames a level, the target running in the frame of the command;
+      // a block target's command then adds 1 more.
+      {"overload", "overload rr r Int", "rr [iadd $n 1]", 38},
+      {"overload of a block", "overload rb {r $1} Int", "rb [iadd $n 1]", 26},
+      // 3 frames a level: the command, the API's call, the procedure's.
+      {"host command", "", "host r [iadd $n 1]", 26},
+      // While a rescuer runs the limit is 10000 frames: 3 frames a level,
+      // the command, the call and the rescuer's own.
+      {"rescuer", "", "rescue {r [iadd $n 1]}; fail again", 3332, false},
+  };
+  for (const Way& way : ways) {
+    WayRun run = RunOnLargeStack(way);
+    EXPECT_EQ(run.deepest, std::to_string(way.deepest)) << way.name;
+    if (way.fails) {
+      EXPECT_EQ(run.outcome.status, quelm::Outcome::Status::Failed) << way.name;
+      EXPECT_EQ(run.outcome.error, kOverflow) << way.name;
+    }
+  }
+}
+
+}  // namespace
