@@ -431,6 +431,10 @@ class Env {
 Result Eval(Env& env, const Value& v, ArgSpan args);
 // Eval of a Block.
 Result EvalBlock(Env& env, const Block* b, ArgSpan args);
+// Whether the arguments of a loop's block are bound in the loop's frame: not
+// yet; yes; or yes for the rest of the block now running, but to be bound
+// again for the next one, since a `let` in it may have bound "1" or "argc".
+enum ArgsState : uint8_t { kArgsUnbound, kArgsBound, kArgsStale };
 // The passes of a loop over one block (leach, meach) in the top frame, each
 // evaluating the block with `args` once the loop has bound its names.
 class BlockPasses {
@@ -448,7 +452,7 @@ class BlockPasses {
   ArgSpan args_;
   const Command* sole_;  // the block's one statement, tried in place
   bool rebind_;
-  bool bound_ = false;
+  ArgsState bound_ = kArgsUnbound;
 };
 // The loop of `while`, in the top frame: evaluates the condition block and,
 // while its value is true, the body block, each given `args`.

@@ -1725,17 +1725,23 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
   return RunStatementsFrom(env, b, args, 0);
 }
 
+// A block of a loop starts: arguments a `let` of the block before may have
+// bound over are bound again for it.
+[[gnu::always_inline]] inline void NewBlock(ArgsState& bound) {
+  if (bound == kArgsStale) bound = kArgsUnbound;
+}
+
 // A statement of a loop's block that runs in place, its value left in `out`
 // (and not yet in RESULT), as PassInPlace below.
 [[gnu::always_inline]] inline bool StepInPlace(Env& env, const Command* c, ArgSpan args,
-                                               bool& bound, Value& out) {
-  if (!bound) {
+                                               ArgsState& bound, Value& out) {
+  if (bound == kArgsUnbound) {
     env.BindArgs(args);
-    bound = true;
+    bound = kArgsBound;
   }
   const uint8_t op = RunInPlace(env, c, 1, out);
   if (op == kNoInline) return false;
-  if (op == kLet) bound = false;
+  if (op == kLet) bound = kArgsStale;
   return true;
 }
 
@@ -1746,7 +1752,7 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // bind "1" or "argc") runs in the frame. False, with at most the arguments
 // bound, when the block must be evaluated.
 [[gnu::always_inline]] inline bool PassInPlace(Env& env, const Command* c, ArgSpan args,
-                                               bool& bound, Value& out) {
+                                               ArgsState& bound, Value& out) {
   if (!StepInPlace(env, c, args, bound, out)) return false;
   env.SetResult(out);
   return true;
@@ -1776,16 +1782,17 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // are; its steps are added to `steps` and left for the caller to count.
 // False, with at most the arguments bound, when it must be run otherwise.
 [[gnu::always_inline]] inline bool RunCachedStatement(Env& env, const Command* c, ArgSpan args,
-                                                      bool& bound, int64_t& steps, Value& out) {
+                                                      ArgsState& bound, int64_t& steps,
+                                                      Value& out) {
   const CommandCache* k = c->cache;
   if (!k || !Means(c, k) || k->most == 0) return false;
-  if (!bound) {
+  if (bound == kArgsUnbound) {
     env.BindArgs(args);
-    bound = true;
+    bound = kArgsBound;
   }
   if (!k->run(env, *k, out)) return false;
   steps += k->steps;
-  if (k->op == kLet) bound = false;
+  if (k->op == kLet) bound = kArgsStale;
   return true;
 }
 
@@ -1795,7 +1802,7 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // run, their steps added to `steps` and left for the caller to count, and
 // the last statement's value, when it ran, in `out`.
 [[gnu::always_inline]] inline size_t RunCachedStatements(Env& env, const Block* b, ArgSpan args,
-                                                         bool& bound, size_t i, int64_t& steps,
+                                                         ArgsState& bound, size_t i, int64_t& steps,
                                                          Value& out) {
   const size_t n = b->stmts.size();
   for (; i < n; ++i) {
@@ -1811,12 +1818,12 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // A pass of a loop's block, from the i-th statement on, as far as the
 // statements run in place: gives the number that did, the last one's value
 // in `out`; FinishBlock runs the rest.
-[[gnu::noinline]] size_t PassFrom(Env& env, const Block* b, ArgSpan args, bool& bound, size_t i,
-                                  Value& out) {
+[[gnu::noinline]] size_t PassFrom(Env& env, const Block* b, ArgSpan args, ArgsState& bound,
+                                  size_t i, Value& out) {
   // Bound first: the statements that do not run in place need them too.
-  if (!bound) {
+  if (bound == kArgsUnbound) {
     env.BindArgs(args);
-    bound = true;
+    bound = kArgsBound;
   }
   const size_t n = b->stmts.size();
   for (; i < n; ++i) {
@@ -1831,7 +1838,7 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // A pass of a loop's block of several statements, in the loop's frame, as
 // far as they run in place: gives the number that did, the last one's value
 // in `out`; FinishBlock runs the rest.
-[[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, bool& bound,
+[[gnu::noinline]] size_t PassStatements(Env& env, const Block* b, ArgSpan args, ArgsState& bound,
                                         Value& out) {
   size_t i = 0;
   if (PassFits(env, b->stmts.size())) {
@@ -1866,11 +1873,11 @@ BlockPasses::BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind)
       rebind_(rebind) {}
 
 bool BlockPasses::Run(Result& r) {
-  if (rebind_) bound_ = false;
+  if (rebind_ || bound_ == kArgsStale) bound_ = kArgsUnbound;
   Value v;
   if (sole_ && PassInPlace(env_, sole_, args_, bound_, v)) [[likely]]
     return true;
-  bound_ = false;
+  bound_ = kArgsUnbound;
   r = EvalBlock(env_, block_, args_);
   return r.effect.flow == NormalFlow;
 }
@@ -1899,12 +1906,13 @@ enum class PassEnd { kMissed, kNext, kFalse, kEffect };
 // kMissed, with at most the arguments bound, when the condition has to be
 // run the usual way.
 [[gnu::always_inline]] inline PassEnd FusedPass(Env& env, const Command* test, const Block* body,
-                                                ArgSpan args, bool& bound, int& misses, Value& last,
-                                                Result& r) {
+                                                ArgSpan args, ArgsState& bound, int& misses,
+                                                Value& last, Result& r) {
   const size_t n = body->stmts.size();
   if (!PassFits(env, n + 1)) return PassEnd::kMissed;
   int64_t steps = 0;
   Value v;
+  NewBlock(bound);
   if (!RunCachedStatement(env, test, args, bound, steps, v)) return PassEnd::kMissed;
   const bool go = v.kind() == Kind::Bool ? v.boolean() : ValToBool(v);
   env.SetResult(std::move(v));
@@ -1913,6 +1921,7 @@ enum class PassEnd { kMissed, kNext, kFalse, kEffect };
     return PassEnd::kFalse;
   }
   Value w;
+  NewBlock(bound);
   const size_t i = RunCachedStatements(env, body, args, bound, 0, steps, w);
   env.SpendTicks(steps);
   if (i < n) {
@@ -1922,7 +1931,7 @@ enum class PassEnd { kMissed, kNext, kFalse, kEffect };
       // from then on.
       ++misses;
       r = FinishBlock(env, body, args, j);
-      bound = false;
+      bound = kArgsUnbound;
       if (r.effect.flow != NormalFlow) return PassEnd::kEffect;
       last = std::move(r.value);
       return PassEnd::kNext;
@@ -1947,7 +1956,7 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
   const Command* step = inPlace ? SoleCommand(body) : nullptr;
   bool steps = inPlace && !step;
   int misses = 0;
-  bool bound = false;
+  ArgsState bound = kArgsUnbound;
   Result ended;
   for (;;) {
     if (test && misses < kMisses) [[likely]] {
@@ -1959,11 +1968,12 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
       }
     }
     Value v;
+    NewBlock(bound);
     if (test && PassInPlace(env, test, args, bound, v)) [[likely]] {
       if (!(v.kind() == Kind::Bool ? v.boolean() : ValToBool(v))) return lastValue;
     } else {
       Result cond = EvalBlock(env, condition, args);
-      bound = false;
+      bound = kArgsUnbound;
       // The condition's value is judged before its effect.
       const bool go =
           cond.value.kind() == Kind::Bool ? cond.value.boolean() : ValToBool(cond.value);
@@ -1972,6 +1982,7 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
     }
     Value w;
     Result pass;
+    NewBlock(bound);
     if (step) {
       if (PassInPlace(env, step, args, bound, w)) [[likely]] {
         lastValue = std::move(w);
@@ -1992,7 +2003,7 @@ Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan arg
     } else {
       pass = EvalBlock(env, body, args);
     }
-    bound = false;
+    bound = kArgsUnbound;
     if (pass.effect.flow != NormalFlow) return pass;
     lastValue = std::move(pass.value);
   }

@@ -26,7 +26,7 @@ class FastBlockPasses {
   ArgSpan args_;
   const Command* sole_;
   bool rebind_;
-  bool bound_ = false;
+  ArgsState bound_ = kArgsUnbound;
 };
 static_assert(sizeof(FastBlockPasses) == sizeof(BlockPasses));
 static_assert(alignof(FastBlockPasses) == alignof(BlockPasses));
