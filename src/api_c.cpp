@@ -294,11 +294,7 @@ void quelm_set_step_limit(quelm_interp* interp, uint64_t steps) {
 
 void quelm_set_memory_limit(quelm_interp* interp, uint64_t bytes) {
   if (!interp) return;
-  (void)Guard(interp, [&] {
-    // TODO: SetMemoryLimit — becomes interp->cpp.SetMemoryLimit(bytes) once the C++ interface has
-    // it.
-    (void)bytes;
-  });
+  (void)Guard(interp, [&] { interp->cpp.SetMemoryLimit(static_cast<std::size_t>(bytes)); });
 }
 
 // ---- Results ----------------------------------------------------------------------

@@ -378,7 +378,21 @@ TEST(CBounds, StepLimitAndInterrupt) {
   EXPECT_EQ(quelm_run(x.in, "rescue {print caught}\nwhile {true} {nop}", &res.r), QUELM_STEP_LIMIT);
   EXPECT_STREQ(quelm_result_error(res.r), "step limit reached");
   quelm_set_step_limit(x.in, 0);
-  quelm_set_memory_limit(x.in, 0);  // accepted (and, for now, not applied)
+
+  // A run that would pass the memory bound fails, and the interpreter goes on.
+  {
+    Captured y;
+    quelm_set_memory_limit(y.in, 4u << 20);
+    Result big;
+    EXPECT_EQ(
+        quelm_run(y.in, "let l [list]\nlet i 0\nwhile {true} {set l [ladd $l [str $i]]; inc i}",
+                  &big.r),
+        QUELM_FAILED);
+    EXPECT_STREQ(quelm_result_error(big.r), "out of memory");
+    quelm_set_memory_limit(y.in, 0);
+    Result after;
+    EXPECT_EQ(quelm_run(y.in, "iadd 1 2", &after.r), QUELM_OK);
+  }
 
   // From another thread, once the script runs.
   std::atomic<bool> started{false};
