@@ -790,6 +790,10 @@ class Printer {
     while (depth_) {
       if (out_.size() >= nextPoll_) [[unlikely]] {
         if (!env_->KeepGoing()) return false;
+        // The text made so far counts against a memory bound while it is
+        // made: past the bound this throws std::bad_alloc, as any
+        // allocation would.
+        CheckMemory(out_.size());
         nextPoll_ = out_.size() + kPollEvery;
       }
       Open& top = stack_[depth_ - 1];

@@ -215,9 +215,9 @@ class Interpreter {
   // procedures and parsed code, and the variables of the frames, as the
   // allocators hand them out (within a few bytes for each block); from the
   // time the bound is first set, so not what the interpreter held before.
-  // What does not count: the buffers builtins use for a moment while they
-  // work (sorting, a printed form being made, the text being parsed), which
-  // can take a run briefly past the bound, the interned names, and the
+  // A printed form counts while it is made. What does not count: the other
+  // buffers builtins use for a moment while they work (sorting, the text
+  // being parsed), which can take a run briefly past the bound, the interned names, and the
   // interpreter's fixed overhead. Values the host holds in Handles still
   // count until their last Handle goes. Set and Register throw
   // std::bad_alloc when what they would bind does not fit. A bound set

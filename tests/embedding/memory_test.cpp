@@ -164,6 +164,21 @@ TEST(MemoryLimit, BoundsWhatARunMayMakeAndIsNotRescued) {
       "33554432");
 }
 
+// A printed form counts while it is made: a value that holds little but
+// prints as a hundred megabytes fails to print, before the text is made.
+TEST(MemoryLimit, APrintedFormCountsWhileItIsMade) {
+  Interpreter in;
+  size_t written = 0;
+  in.SetOutput([&](std::string_view b) { written += b.size(); });
+  in.SetMemoryLimit(4 * kMiB);
+  Outcome o = in.Run(
+      "let x 1\nlet i 0\nwhile {ilt $i 24} {set x [list $x $x]; inc i}\n"
+      "print \"$1\\n\" $x");
+  EXPECT_EQ(o.error, "out of memory");
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(in.Run("iadd 1 2").text(), "3");
+}
+
 // Wherever the budget runs out in a script that uses most kinds of value
 // and builtin, the run ends in order, nothing is left behind (the sanitizer
 // build checks for leaks), and the interpreter runs the script again once
