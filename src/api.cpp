@@ -197,11 +197,19 @@ struct Interpreter::Impl {
     (void)env.Push();
     RegisterBuiltins(env);
     RegisterTuringCompleteBuiltins(env);
+    // Each run tracks the containers it makes in its own interpreter's
+    // registry (see Begin); between runs none is the thread's.
+    if (CyclesTracked() == &env.cycles) TrackCyclesIn(nullptr);
   }
 
   // A value handed to this interpreter: its own as it is, any other copied.
   Value Import(const Handle& h) {
     if (Access::Owner(h) == id) return Access::V(h);
+    // The copy of a container holding itself is a cycle of this interpreter.
+    struct Tracking {
+      CycleRegistry* was;
+      ~Tracking() { TrackCyclesIn(was); }
+    } tracking{TrackCyclesIn(&env.cycles)};
     return Importer().Copy(Access::V(h));
   }
   Handle Export(Value v) { return Access::Make(std::move(v), id); }
@@ -213,6 +221,8 @@ struct Interpreter::Impl {
   // run.
   void Begin() {
     if (active++ > 0) return;
+    outerCycles = TrackCyclesIn(&env.cycles);
+    env.BetweenStatements();
     if (!stack.Holds()) {
       env.UseThisThreadStack();
       stack = StackRange::OfThisThread();
@@ -233,7 +243,7 @@ struct Interpreter::Impl {
     } else {
       out.value = Export(std::move(r.value));
     }
-    if (--active == 0) env.ClearInterrupt();
+    Finish();
     return out;
   }
 
@@ -241,8 +251,15 @@ struct Interpreter::Impl {
     Outcome out;
     out.status = Outcome::Status::Failed;
     out.error = std::move(message);
-    if (--active == 0) env.ClearInterrupt();
+    Finish();
     return out;
+  }
+
+  // The end of an evaluation Begin started.
+  void Finish() {
+    if (--active > 0) return;
+    env.ClearInterrupt();
+    TrackCyclesIn(outerCycles);
   }
 
   // The whole text is checked before any of it runs; its top-level
@@ -277,6 +294,8 @@ struct Interpreter::Impl {
   Env env;
   uint64_t stepLimit = 0;
   int active = 0;  // evaluations started by the host and still running
+  // The registry of the run this one's outermost evaluation interrupted.
+  CycleRegistry* outerCycles = nullptr;
   StackRange stack = StackRange::OfThisThread();  // the stack env measured last
 };
 
@@ -371,7 +390,8 @@ void Interpreter::Register(std::string_view name, NativeCommand command, std::st
 }
 
 Handle Interpreter::Get(std::string_view name) {
-  const Value* v = impl_->env.FindGlobal(impl_->env.syms.Intern(name));
+  Symbol* s = impl_->env.syms.Find(name);
+  const Value* v = s ? impl_->env.FindGlobal(s) : nullptr;
   return v ? impl_->Export(*v) : Handle();
 }
 

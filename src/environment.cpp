@@ -113,6 +113,7 @@ void Frame::Reset() {
 Env::Env() {
   stackLimit_ = StackLimitOfThisThread();
   RefillReserve();
+  if (!CyclesTracked()) TrackCyclesIn(&cycles);
 }
 
 void Env::RefillReserve() {
@@ -131,8 +132,16 @@ Value Env::RecoverFromOutOfMemory() {
   return quelm::ErrorFromString("out of memory");
 }
 
+// Everything the interpreter made goes with it, but for what a host still
+// holds: first what the frames and the global bindings held alone, then the
+// cycles among what is left. The symbols go last (see ~SymbolTable), since
+// the values freed before let go of them.
 Env::~Env() {
   while (depth_) Pop();
+  syms.ReleaseGlobals();
+  (void)cycles.Collect();
+  cycles.Release();
+  if (CyclesTracked() == &cycles) TrackCyclesIn(nullptr);
 }
 
 void Env::Grow() {
@@ -290,6 +299,7 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
 }
 
 Result Env::Set(Symbol* s, Value val) {
+  if (!s) return {Value(), Effect::Fail(quelm::ErrorFromString("no such variable"))};
   // An ordinary name: its innermost binding heads its chain.
   if (!s->special) {
     Value* v = nullptr;
@@ -423,7 +433,8 @@ std::string Env::Interpolate(std::string_view s, ArgSpan args) {
   int inName = 0;
   auto apply = [&] {
     inName = 0;
-    const Value* v = Find(syms.Intern(name));
+    Symbol* sym = syms.Find(name);
+    const Value* v = sym ? Find(sym) : nullptr;
     if (v && !v->isNil()) {
       if (v->isText()) {
         AppendClean(res, v->as<Str>()->view());
@@ -512,7 +523,7 @@ Result Env::DefineOverload(std::string_view name, const Value& target, ArgSpan t
   }
   Value resolved = target;
   if (target.kind() == Kind::String || target.kind() == Kind::Word)
-    resolved = Lookup(syms.Intern(*target.as<Str>()));
+    resolved = Lookup(target.as<Str>()->view());
   ov.as<quelm::Overload>()->table[sig] = std::move(resolved);
   (void)Define(sym, ov, -1);
   return {std::move(ov), {}};

@@ -88,8 +88,9 @@ struct PopOnExit {
   return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
 }
 
-[[gnu::noinline]] Result NilOrder(const Symbol* name) {
-  return {Value(), Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + name->name))};
+[[gnu::noinline]] Result NilOrder(std::string_view name) {
+  return {Value(),
+          Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + std::string(name)))};
 }
 
 // The frame pushed for a command overflowed: record it where the command
@@ -672,7 +673,7 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
     return EvalDynamicCommand(env, c, args);
   const Value* found = env.Find(name);
   if (!found || found->isNil()) [[unlikely]]
-    return NilOrder(name);
+    return NilOrder(name->name);
   if (found->kind() == Kind::Proc && found->as<Proc>()->fn) {
     const Proc* proc = found->as<Proc>();
     if (!c->plainParams) return CallNative(env, c, proc, args);
@@ -2003,7 +2004,9 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
   Value result;
-  for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
+  // Between two statements nothing is running: the names no longer used
+  // can go.
+  for (Value s = source.Next(); !s.isNil(); env.BetweenStatements(), s = source.Next()) {
     Value v;
     if (InlineStatement(env, s, v)) {
       env.SetResult(v);
@@ -2024,9 +2027,9 @@ namespace {
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
   Result r = Eval(env, c->order, {});
   if (!r.ok() || r.value.isNil()) return r;
-  Symbol* name = env.syms.NameOf(r.value);
-  const Value* found = env.Find(name);
-  if (!found || found->isNil()) return NilOrder(name);
+  Symbol* name = env.syms.FindName(r.value);  // a name never interned is bound nowhere
+  const Value* found = name ? env.Find(name) : nullptr;
+  if (!found || found->isNil()) return NilOrder(ToString(r.value));
   return EvalCommandWith(env, c, *found, args);
 }
 
@@ -2067,7 +2070,7 @@ Result EvalGetter(Env& env, const Getter* g) {
   if (g->sym) return env.Lookup(g->sym);
   Result k = Eval(env, g->key, {});
   if (!k.ok() || k.value.isNil()) return k;
-  return env.Lookup(env.syms.NameOf(k.value));
+  return env.LookupName(k.value);
 }
 
 // List: evaluates the elements into a new list; lazy kinds stay as they are.

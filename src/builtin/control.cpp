@@ -89,7 +89,7 @@ Result do_(Env& env, ArgSpan args) {
   Value list;
   Value err = Args(args, {Dest::Text(name), Dest::Of(Kind::List, list)});
   if (!err.isNil()) return Failed(env, err);
-  Value found = env.Lookup(env.syms.Intern(name.view));
+  Value found = env.Lookup(name.view);
   if (found.isNil())
     return env.FailString("Cannot evaluate unknown order: " + std::string(name.view));
   // A copy: the procedure may change the list's slots while it runs.

@@ -13,13 +13,14 @@ Result let(Env& env, ArgSpan args) {
 Result set(Env& env, ArgSpan args) {
   if (args.size() < 2) return env.FailString("set needs at 2 arguments");
   if (args[0].isNil()) return env.FailString("set $1 is nil");
-  return env.Set(env.syms.NameOf(args[0]), args[1]);
+  // Only a name some frame binds can be set, so an unknown one is not interned.
+  return env.Set(env.syms.FindName(args[0]), args[1]);
 }
 
 Result get(Env& env, ArgSpan args) {
   if (args.empty()) return env.FailString("get needs at least 1 argument");
   if (args[0].isNil()) return env.FailString("get: name is nil");
-  return env.Lookup(env.syms.NameOf(args[0]));
+  return env.LookupName(args[0]);
 }
 
 }  // namespace quelm
