@@ -161,16 +161,16 @@ TEST(Cycles, AHandleKeepsWhatItHoldsAfterItsInterpreterEnds) {
   {
     Interpreter in;
     // A string used as a name remembers its symbol; a procedure holds the
-    // names of its parameters and body; a list held by the host holds a
-    // map that was in a cycle with another list.
+    // names of its parameters and body; a list held by the host is also
+    // held by a cycle that nothing else holds.
     name = in.Run(R"(let n [sadd "some" "name"]; let $n "one"; return $n)").value;
     proc = in.Run("to f a {return [sadd $a $somename]}").value;
     ASSERT_EQ(in.Run(R"(f "x")").text(), "xone");
-    list = in.Run("let l [list 1]; let m [map l $l]; lset $l 0 $m; return [list $m]").value;
+    list = in.Run("let l [list 1]; let k [list x]; lset $l 0 [map l $l k $k]; return $k").value;
   }
   EXPECT_EQ(name.text(), "somename");
   EXPECT_EQ(proc.type(), "Defined");
-  EXPECT_EQ(list.text(), "[list [map  l [list [...]]]]");
+  EXPECT_EQ(list.text(), "[list x]");
   // Letting go of them frees them, and the names they held, at last (the
   // sanitizers' and valgrind's runs of this test check that).
   name = proc = Handle();
