@@ -302,12 +302,18 @@ class Env {
   Value Complete(std::string_view prefix);
   void Register(std::string_view name, NativeFn f, std::string_view help);
 
-  // Called where no statement runs and no C++ code holds a bare symbol (between
-  // the top-level statements of a script, between prompt entries, between a
-  // host's runs): frees the names that nothing binds or holds any more, when
-  // enough were interned since the last time for it to pay.
+  // Called where no statement runs, so that no C++ code holds a bare symbol
+  // or a bare pointer into a value (between the top-level statements of a
+  // script, between prompt entries, before a host's run): frees the cycles
+  // of values that nothing else holds, and then the names that nothing binds
+  // or holds any more, each when enough was made since the last time for it
+  // to pay.
   void BetweenStatements() {
-    if (depth_ == 1 && syms.SweepDue()) [[unlikely]]
+    if (depth_ != 1) [[unlikely]]
+      return;
+    if (cycles.CollectDue()) [[unlikely]]
+      (void)cycles.Collect();
+    if (syms.SweepDue()) [[unlikely]]
       (void)syms.Sweep();
   }
 

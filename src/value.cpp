@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "support.h"
@@ -893,7 +894,8 @@ class CycleFinder {
 
   // Marks what the nodes held from outside reach; false when the counts
   // show references the graph does not have (then nothing may be freed).
-  bool Mark() {
+  // `walked` counts the references followed from live nodes.
+  bool Mark(size_t& walked) {
     std::vector<size_t> work;
     for (size_t i = 0; i < nodes_.size(); ++i) {
       if (nodes_[i].refs < 0) return false;
@@ -906,6 +908,7 @@ class CycleFinder {
       const size_t i = work.back();
       work.pop_back();
       Children(nodes_[i], [&](const void* p, Type) {
+        ++walked;
         Node& n = nodes_[index_.find(p)->second];
         if (!n.live) {
           n.live = true;
@@ -1006,20 +1009,33 @@ void CycleRegistry::Release() noexcept {
 }
 
 void ListStore::Track() noexcept {
-  if (CycleRegistry* r = tracking) LinkAfter(&r->stores, this);
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->stores, this);
+    ++r->tracked;
+  }
 }
 
 Map::Map() : Obj(Kind::Map) {
-  if (CycleRegistry* r = tracking) LinkAfter(&r->maps, this);
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->maps, this);
+    ++r->tracked;
+  }
 }
 
 Overload::Overload() : Obj(Kind::Overload) {
-  if (CycleRegistry* r = tracking) LinkAfter(&r->overloads, this);
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->overloads, this);
+    ++r->tracked;
+  }
 }
 
 size_t CycleRegistry::Collect() {
   std::vector<ListStore*> deadStores;
   std::vector<Obj*> deadTables;
+  size_t walked = 0;
+  // The next collection waits for at least as many containers again.
+  tracked = 0;
+  collectAt *= 2;
   try {
     CycleFinder g;
     for (CycleLink* l = stores.next; l != &stores; l = l->next)
@@ -1029,7 +1045,7 @@ size_t CycleRegistry::Collect() {
     for (CycleLink* l = overloads.next; l != &overloads; l = l->next)
       g.Add(static_cast<Obj*>(static_cast<Overload*>(l)), CycleFinder::kObj);
     g.Explore();
-    if (!g.Mark()) return 0;
+    if (!g.Mark(walked)) return 0;
     for (const CycleFinder::Node& n : g.nodes()) {
       if (n.live) continue;
       if (n.type == CycleFinder::kStore) {
@@ -1056,6 +1072,13 @@ size_t CycleRegistry::Collect() {
   }
   for (ListStore* s : deadStores) ReleaseStore(s);
   for (Obj* o : deadTables) quelm::Release(o);
+  size_t survivors = 0;
+  for (const CycleLink* head : {&stores, &maps, &overloads})
+    for (const CycleLink* l = head->next; l != head; l = l->next) ++survivors;
+  // Walking what lives costs at most kWalkPerContainer steps for each
+  // container tracked before the next collection.
+  constexpr size_t kWalkPerContainer = 64;
+  collectAt = std::max({kFirstCollect, survivors, walked / kWalkPerContainer});
   return deadStores.size() + deadTables.size();
 }
 

@@ -431,12 +431,19 @@ struct CycleRegistry {
   // how many containers it freed that way. Must run where no C++ code holds
   // a bare pointer into a value without holding a reference to it.
   size_t Collect();
+  // Whether enough containers were tracked since the last collection for
+  // another one to pay: as many as survived it, and enough to outweigh the
+  // work of walking what survived.
+  bool CollectDue() const { return tracked >= collectAt; }
   // Stops tracking everything tracked now.
   void Release() noexcept;
   // Sentinels of circular lists.
   CycleLink stores;
   CycleLink maps;
   CycleLink overloads;
+  size_t tracked = 0;  // containers tracked since the last collection
+  size_t collectAt = kFirstCollect;
+  static constexpr size_t kFirstCollect = 64;
 };
 
 // The registry of the interpreter running on this thread, or null; the

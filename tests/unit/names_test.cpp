@@ -156,6 +156,32 @@ TEST(Cycles, ValuesThatHoldThemselvesGoWithTheirInterpreter) {
   }
 }
 
+// Host procedures that count how many of them were freed.
+int probesFreed = 0;
+struct CountedProbe final : HostProc {
+  ~CountedProbe() override { ++probesFreed; }
+  Result Call(Env&, ArgSpan) override { return Value(); }
+};
+Result NewProbe(Env&, ArgSpan) { return Value(new Proc(std::make_unique<CountedProbe>())); }
+
+TEST(Cycles, CyclesNothingHoldsAreFreedBetweenStatements) {
+  probesFreed = 0;
+  {
+    Session s;
+    s.env.Register("probe", NewProbe, "");
+    std::string script = "to make {let l [list 1]; lset $l 0 [list $l [probe]]}";
+    for (int i = 0; i < 1000; ++i) script += "\nmake";
+    // A cycle that the global frame holds stays.
+    script += "\nlet kept [list 1]\nlset $kept 0 [list $kept [probe]]";
+    ASSERT_EQ(s.Run(script), "");
+    // All but those made since the last collection.
+    EXPECT_GT(probesFreed, 800);
+    EXPECT_LT(probesFreed, 1000);
+    EXPECT_EQ(s.Run("print \"$1\\n\" [llen [lget $kept 0]]"), "2\n");
+  }
+  EXPECT_EQ(probesFreed, 1001);
+}
+
 TEST(Cycles, AHandleKeepsWhatItHoldsAfterItsInterpreterEnds) {
   Handle name, proc, list;
   {
