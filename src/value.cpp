@@ -894,8 +894,10 @@ class CycleFinder {
 
   // Marks what the nodes held from outside reach; false when the counts
   // show references the graph does not have (then nothing may be freed).
-  // `walked` counts the references followed from live nodes.
+  // `walked` counts the values the live nodes hold, the work of walking
+  // them.
   bool Mark(size_t& walked) {
+    examined_ = 0;
     std::vector<size_t> work;
     for (size_t i = 0; i < nodes_.size(); ++i) {
       if (nodes_[i].refs < 0) return false;
@@ -908,14 +910,15 @@ class CycleFinder {
       const size_t i = work.back();
       work.pop_back();
       Children(nodes_[i], [&](const void* p, Type) {
-        ++walked;
         Node& n = nodes_[index_.find(p)->second];
         if (!n.live) {
           n.live = true;
           work.push_back(static_cast<size_t>(&n - nodes_.data()));
         }
       });
+      ++walked;
     }
+    walked += examined_;
     return true;
   }
 
@@ -932,12 +935,13 @@ class CycleFinder {
   }
 
   template <class F>
-  static void Value1(const Value& v, F& f) {
+  void Value1(const Value& v, F& f) {
+    ++examined_;
     if (v.kind() >= Kind::List && v.kind() != Kind::Proc) f(v.obj(), kObj);
   }
 
   template <class F>
-  static void Children(const Node& n, F f) {
+  void Children(const Node& n, F f) {
     if (n.type == kGroup) return f(static_cast<const SlotGroup*>(n.p)->store, kStore);
     if (n.type == kStore) {
       for (const Value& v : static_cast<const ListStore*>(n.p)->slots) Value1(v, f);
@@ -980,6 +984,7 @@ class CycleFinder {
 
   std::vector<Node> nodes_;
   std::unordered_map<const void*, size_t> index_;
+  size_t examined_ = 0;  // values looked at
 };
 }  // namespace
 
@@ -1011,7 +1016,8 @@ void CycleRegistry::Release() noexcept {
 void ListStore::Track() noexcept {
   if (CycleRegistry* r = tracking) {
     LinkAfter(&r->stores, this);
-    ++r->tracked;
+    // Weighed by its slots, which took as many steps to make.
+    r->tracked += 1 + slots.size();
   }
 }
 
@@ -1075,10 +1081,10 @@ size_t CycleRegistry::Collect() {
   size_t survivors = 0;
   for (const CycleLink* head : {&stores, &maps, &overloads})
     for (const CycleLink* l = head->next; l != head; l = l->next) ++survivors;
-  // Walking what lives costs at most kWalkPerContainer steps for each
-  // container tracked before the next collection.
-  constexpr size_t kWalkPerContainer = 64;
-  collectAt = std::max({kFirstCollect, survivors, walked / kWalkPerContainer});
+  // The next collection waits until containers holding twice as many values
+  // were tracked as what lived through this one holds: walking that again
+  // then costs a step or so for each value tracked meanwhile.
+  collectAt = std::max({kFirstCollect, survivors, walked * 2});
   return deadStores.size() + deadTables.size();
 }
 

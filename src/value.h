@@ -431,9 +431,9 @@ struct CycleRegistry {
   // how many containers it freed that way. Must run where no C++ code holds
   // a bare pointer into a value without holding a reference to it.
   size_t Collect();
-  // Whether enough containers were tracked since the last collection for
-  // another one to pay: as many as survived it, and enough to outweigh the
-  // work of walking what survived.
+  // Whether enough was tracked since the last collection for another one to
+  // pay: as many containers as survived it, holding twice as many values as
+  // what survived holds (see Collect).
   bool CollectDue() const { return tracked >= collectAt; }
   // Stops tracking everything tracked now.
   void Release() noexcept;
@@ -441,7 +441,9 @@ struct CycleRegistry {
   CycleLink stores;
   CycleLink maps;
   CycleLink overloads;
-  size_t tracked = 0;  // containers tracked since the last collection
+  // Containers tracked since the last collection, each weighed by the
+  // values it held when it was tracked (a map or overload: when it was made).
+  size_t tracked = 0;
   size_t collectAt = kFirstCollect;
   static constexpr size_t kFirstCollect = 64;
 };
