@@ -41,9 +41,11 @@
 // Cycles: a container can hold itself (`lset $l 0 $l`), which counting alone
 // never frees. Every cycle passes through a Map, an Overload or a list
 // storage written in place with a container, since every other object holds
-// only objects older than itself; those are kept on the intrusive lists of a
-// `CycleRegistry`, the one of the interpreter running on the thread, which
-// frees the cycles nothing outside them holds when the interpreter ends.
+// only objects older than itself (an append that extends a shared storage
+// never stores a value that may lead back to it, see List::Append). Those
+// are kept on the intrusive lists of a `CycleRegistry`, the one of the
+// interpreter running on the thread, which frees the cycles nothing outside
+// them holds between top-level statements and when the interpreter ends.
 #pragma once
 
 #include <cstddef>
