@@ -619,13 +619,13 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
       params(std::move(p)),
       paramSyms(std::move(ps)),
       body(std::move(b)) {
-  for (Symbol* s : paramSyms) {
-    ++s->holds;
+  for (const Symbol* s : paramSyms)
     if (s->special) ordinaryNames = false;
-  }
   std::vector<Symbol*> sorted = paramSyms;
   std::sort(sorted.begin(), sorted.end());
   distinctNames = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  // Last: a constructor that throws has no destructor to let go of them.
+  for (Symbol* s : paramSyms) ++s->holds;
 }
 
 Defined::~Defined() {
