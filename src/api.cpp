@@ -268,6 +268,9 @@ struct Interpreter::Impl {
     (void)env.Push();
     RegisterBuiltins(env);
     RegisterTuringCompleteBuiltins(env);
+    // Each run tracks the containers it makes in its own interpreter's
+    // registry (see Begin); between runs none is the thread's.
+    if (CyclesTracked() == &env.cycles) TrackCyclesIn(nullptr);
   }
   ~Impl() {
     if (account.limit != 0) TheBudgets().Remove(id);
@@ -279,6 +282,11 @@ struct Interpreter::Impl {
   // A value handed to this interpreter: its own as it is, any other copied.
   Value Import(const Handle& h) {
     if (Access::Owner(h) == id) return Access::V(h);
+    // The copy of a container holding itself is a cycle of this interpreter.
+    struct Tracking {
+      CycleRegistry* was;
+      ~Tracking() { TrackCyclesIn(was); }
+    } tracking{TrackCyclesIn(&env.cycles)};
     return Importer().Copy(Access::V(h));
   }
   Handle Export(Value v) { return Access::Make(std::move(v), id); }
@@ -305,6 +313,8 @@ struct Interpreter::Impl {
         env.UseThisThreadStack();
         stack = StackRange::OfThisThread();
       }
+      outerCycles = TrackCyclesIn(&env.cycles);
+      env.BetweenStatements();
       env.RefillReserve();
       env.ClearInterrupt();
       env.SetStepBudget(stepLimit);
@@ -312,7 +322,9 @@ struct Interpreter::Impl {
     struct Leave {
       Impl& im;
       ~Leave() {
-        if (--im.active == 0) im.env.ClearInterrupt();
+        if (--im.active > 0) return;
+        im.env.ClearInterrupt();
+        TrackCyclesIn(im.outerCycles);
       }
     } leave{*this};
     try {
@@ -403,6 +415,8 @@ struct Interpreter::Impl {
   int active = 0;         // evaluations started by the host and still running
   // An inner evaluation ran out of memory: the outermost one must end so.
   bool outOfMemory = false;
+  // The registry of the run this one's outermost evaluation interrupted.
+  CycleRegistry* outerCycles = nullptr;
   StackRange stack = StackRange::OfThisThread();  // the stack env measured last
 };
 
@@ -519,7 +533,8 @@ void Interpreter::Register(std::string_view name, NativeCommand command, std::st
 }
 
 Handle Interpreter::Get(std::string_view name) {
-  const Value* v = impl_->env.FindGlobal(impl_->env.syms.Intern(name));
+  Symbol* s = impl_->env.syms.Find(name);
+  const Value* v = s ? impl_->env.FindGlobal(s) : nullptr;
   return v ? impl_->Export(*v) : Handle();
 }
 

@@ -192,6 +192,7 @@ void Frame::Reset() {
 Env::Env() : outOfMemory_(quelm::ErrorFromString("out of memory")) {
   stackLimit_ = StackLimitOfThisThread();
   RefillReserve();
+  if (!CyclesTracked()) TrackCyclesIn(&cycles);
 }
 
 void Env::RefillReserve() {
@@ -211,8 +212,16 @@ Value Env::RecoverFromOutOfMemory() noexcept {
   return outOfMemory_;
 }
 
+// Everything the interpreter made goes with it, but for what a host still
+// holds: first what the frames and the global bindings held alone, then the
+// cycles among what is left. The symbols go last (see ~SymbolTable), since
+// the values freed before let go of them.
 Env::~Env() {
   while (depth_) Pop();
+  syms.ReleaseGlobals();
+  (void)cycles.Collect();
+  cycles.Release();
+  if (CyclesTracked() == &cycles) TrackCyclesIn(nullptr);
 }
 
 void Env::Grow() {
@@ -378,6 +387,7 @@ Result Env::Define(Symbol* s, Value val, int64_t level) {
 }
 
 Result Env::Set(Symbol* s, Value val) {
+  if (!s) return {Value(), Effect::Fail(quelm::ErrorFromString("no such variable"))};
   // An ordinary name: its innermost binding heads its chain.
   if (!s->special) {
     Value* v = nullptr;
@@ -517,7 +527,8 @@ bool Env::Expand(std::string& res, std::string_view s, ArgSpan args) {
   int inName = 0;
   auto apply = [&] {
     inName = 0;
-    const Value* v = Find(syms.Intern(name));
+    Symbol* sym = syms.Find(name);
+    const Value* v = sym ? Find(sym) : nullptr;
     if (v && !v->isNil()) {
       if (v->isText()) {
         AppendClean(res, v->as<Str>()->view());
@@ -615,7 +626,7 @@ Result Env::DefineOverload(std::string_view name, const Value& target, ArgSpan t
   }
   Value resolved = target;
   if (target.kind() == Kind::String || target.kind() == Kind::Word)
-    resolved = Lookup(syms.Intern(*target.as<Str>()));
+    resolved = Lookup(target.as<Str>()->view());
   ov.as<quelm::Overload>()->table[sig] = std::move(resolved);
   (void)Define(sym, ov, -1);
   return {std::move(ov), {}};
@@ -695,6 +706,17 @@ Symbol* Env::NameOf(const Value& v) {
   return syms.Intern(name);
 }
 
+Symbol* Env::FindNameOf(const Value& v, bool& stopped) {
+  if (v.isText() || v.kind() == Kind::Int || v.kind() == Kind::Bool || v.isNil())
+    return syms.FindName(v);
+  std::string name;
+  if (!AppendString(name, v, this)) {
+    stopped = true;
+    return nullptr;
+  }
+  return syms.Find(name);
+}
+
 bool Env::NameParameters(const Defined* d) {
   if (d->named) return true;
   std::vector<Symbol*> names;
@@ -704,6 +726,7 @@ bool Env::NameParameters(const Defined* d) {
     if (!s) return false;
     names.push_back(s);
   }
+  for (Symbol* s : names) ++s->holds;
   d->paramSyms = std::move(names);
   d->named = true;
   return true;

@@ -140,6 +140,10 @@ class Env {
   Env& operator=(const Env&) = delete;
 
   SymbolTable syms;
+  // The containers through which this interpreter's values may hold
+  // themselves. The first environment made on a thread tracks them there
+  // (see TrackCyclesIn) until it ends; a host running several switches.
+  CycleRegistry cycles;
   Writer* Out = nullptr;
   Reader* In = nullptr;
   // Where `p` writes its debugging output; none means standard error.
@@ -199,7 +203,20 @@ class Env {
     const Value* v = Find(s);
     return v ? *v : Value();
   }
-  Value Lookup(std::string_view name) { return Lookup(syms.Intern(name)); }
+  // Lookups by a name that may not be interned: they only read, so they
+  // intern nothing.
+  Value Lookup(std::string_view name) {
+    Symbol* s = syms.Find(name);
+    return s ? Lookup(s) : Value();
+  }
+  const Value* FindName(const Value& name) {
+    Symbol* s = syms.FindName(name);
+    return s ? Find(s) : nullptr;
+  }
+  Value LookupName(const Value& name) {
+    const Value* v = FindName(name);
+    return v ? *v : Value();
+  }
   // The innermost frame binding a name (null if none) and its value.
   Frame* LookupFrame(Symbol* s, Value* val);
   Result Define(Symbol* s, Value val, int64_t level);
@@ -244,6 +261,8 @@ class Env {
     new (&f.zero_) Value(name);
     (void)BindFreshArgs(args);
   }
+  // Fails with "no such variable" when no frame binds the name (or when
+  // `s` is null, a name never interned).
   Result Set(Symbol* s, Value val);
   // The binding of a name in the global frame, or null.
   const Value* FindGlobal(Symbol* s);
@@ -294,6 +313,21 @@ class Env {
   // Names defined in the frames that begin with `prefix`, sorted.
   Value Complete(std::string_view prefix);
   void Register(std::string_view name, NativeFn f, std::string_view help);
+
+  // Called where no statement runs, so that no C++ code holds a bare symbol
+  // or a bare pointer into a value (between the top-level statements of a
+  // script, between prompt entries, before a host's run): frees the cycles
+  // of values that nothing else holds, and then the names that nothing binds
+  // or holds any more, each when enough was made since the last time for it
+  // to pay.
+  void BetweenStatements() {
+    if (depth_ != 1) [[unlikely]]
+      return;
+    if (cycles.CollectDue()) [[unlikely]]
+      (void)cycles.Collect();
+    if (syms.SweepDue()) [[unlikely]]
+      (void)syms.Sweep();
+  }
 
   // ---- limits and interruption ----
   // Why a run was stopped. Every stop goes through StopRun, which every
@@ -346,6 +380,9 @@ class Env {
   // The name a value stands for (its printed form), or null when the run
   // was stopped while it was being printed.
   Symbol* NameOf(const Value& v);
+  // The same for a lookup that only reads: null, interning nothing, when the
+  // name was never interned; `stopped` set when the run was stopped.
+  Symbol* FindNameOf(const Value& v, bool& stopped);
   // Names the parameters of a procedure that `to` left unnamed (see
   // Defined::named); false when the run was stopped meanwhile.
   bool NameParameters(const Defined* d);

@@ -88,8 +88,9 @@ struct PopOnExit {
   return {Value(), Effect::Fail(ErrorFromString(std::string(env.StopMessage())))};
 }
 
-[[gnu::noinline]] Result NilOrder(const Symbol* name) {
-  return {Value(), Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + name->name))};
+[[gnu::noinline]] Result NilOrder(std::string_view name) {
+  return {Value(),
+          Effect::Fail(ErrorFromString("Cannot evaluate nil order: " + std::string(name)))};
 }
 
 // The frame pushed for a command overflowed: record it where the command
@@ -674,7 +675,7 @@ Result StoreBracket(Env& env, const Command* c, NativeFn fn, uint8_t op, ArgSpan
     return EvalDynamicCommand(env, c, args);
   const Value* found = env.Find(name);
   if (!found || found->isNil()) [[unlikely]]
-    return NilOrder(name);
+    return NilOrder(name->name);
   if (found->kind() == Kind::Proc && found->as<Proc>()->fn) {
     const Proc* proc = found->as<Proc>();
     if (!c->plainParams) return CallNative(env, c, proc, args);
@@ -2016,7 +2017,9 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   if (env.StackLow()) return Overflowed();
   env.BindArgs(args);
   Value result;
-  for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
+  // Between two statements nothing is running: the names no longer used
+  // can go.
+  for (Value s = source.Next(); !s.isNil(); env.BetweenStatements(), s = source.Next()) {
     Value v;
     if (InlineStatement(env, s, v)) {
       env.SetResult(v);
@@ -2037,10 +2040,11 @@ namespace {
 [[gnu::noinline]] Result EvalDynamicCommand(Env& env, const Command* c, ArgSpan args) {
   Result r = Eval(env, c->order, {});
   if (!r.ok() || r.value.isNil()) return r;
-  Symbol* name = env.NameOf(r.value);
-  if (!name) return env.Stopped();
-  const Value* found = env.Find(name);
-  if (!found || found->isNil()) return NilOrder(name);
+  bool stopped = false;
+  Symbol* name = env.FindNameOf(r.value, stopped);  // a name never interned is bound nowhere
+  if (stopped) return env.Stopped();
+  const Value* found = name ? env.Find(name) : nullptr;
+  if (!found || found->isNil()) return NilOrder(name ? std::string(name->name) : ToString(r.value));
   return EvalCommandWith(env, c, *found, args);
 }
 
@@ -2091,9 +2095,10 @@ Result EvalGetter(Env& env, const Getter* g) {
   Result k = Eval(env, inner->key, {});
   for (; lookups > 0; --lookups) {
     if (!k.ok() || k.value.isNil()) return k;
-    Symbol* name = env.NameOf(k.value);
-    if (!name) return env.Stopped();
-    k = env.Lookup(name);
+    bool stopped = false;
+    Symbol* name = env.FindNameOf(k.value, stopped);  // a name never interned is bound nowhere
+    if (stopped) return env.Stopped();
+    k = name ? env.Lookup(name) : Value();
   }
   return k;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <unordered_set>
 
@@ -122,7 +123,10 @@ Str::~Str() {
   static_assert(sizeof(Str) == 24);
 #pragma GCC diagnostic pop
   if (bits_ & kShared) ReleaseBuf(shared()->buf);
-  delete info_;
+  if (info_) {
+    if (info_->sym) Unhold(info_->sym);
+    delete info_;
+  }
 }
 
 size_t Str::AllocSize() const {
@@ -142,8 +146,11 @@ StrInfo* Str::Info() const {
 }
 
 void Str::CacheSymbol(Symbol* s) const {
-  if (!info_) info_ = new (std::nothrow) StrInfo;
-  if (info_) info_->sym = s;
+  StrInfo* info = Info();
+  if (info->sym == s) return;
+  ++s->holds;
+  if (info->sym) Unhold(info->sym);
+  info->sym = s;
 }
 
 int64_t Str::CountCodePoints() const {
@@ -466,6 +473,7 @@ void SlotVector::assign(std::vector<Value>&& items) {
 // ahead: a list whose elements were made in another order (a sorted copy)
 // otherwise waits on memory for every one.
 ListStore::~ListStore() {
+  Unlink();
   constexpr size_t kAhead = 8;
   const size_t n = slots.size();
   for (size_t i = 0; i < n; ++i) {
@@ -482,6 +490,7 @@ void SlotGroup::Own() {
   if (store->rc == 1) return;
   std::unique_ptr<ListStore> fresh(new ListStore);
   fresh->slots.assign(store->slots.begin() + base, store->slots.begin() + base + len);
+  if (store->linked()) fresh->Track();
   ++fresh->rc;
   ReleaseStore(store);
   store = fresh.release();
@@ -620,6 +629,7 @@ Command::Command(Kind k, Value o, Symbol* s, uint16_t count)
       orderSym(s),
       order(std::move(o)) {
   static_assert(sizeof(Command) == 40, "the count and flags belong in the header's padding");
+  if (s) ++s->holds;
 }
 
 Value Command::Make(Kind k, Value order, std::span<Value> params, Symbol* s) {
@@ -659,12 +669,26 @@ Defined::Defined(std::string n, std::vector<Value> p, std::vector<Symbol*> ps, V
   std::vector<Symbol*> sorted = paramSyms;
   std::sort(sorted.begin(), sorted.end());
   distinctNames = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  // Last: a constructor that throws has no destructor to let go of them.
+  for (Symbol* s : paramSyms) ++s->holds;
 }
 
-Defined::~Defined() { FreeBodyPlan(plan); }
+Defined::~Defined() {
+  FreeBodyPlan(plan);
+  for (Symbol* s : paramSyms) Unhold(s);
+}
+
+Getter::Getter(Value k, Symbol* s) : Obj(Kind::Getter), key(std::move(k)), sym(s) {
+  if (s) ++s->holds;
+}
+
+Getter::~Getter() {
+  if (sym) Unhold(sym);
+}
 
 Command::~Command() {
   FreeCommandCache(cache);
+  if (orderSym) Unhold(orderSym);
   auto* first = reinterpret_cast<Value*>(this + 1);
   const std::span<const Value> ps = params();
   for (Value* p = first; p != ps.data() + ps.size(); ++p) p->~Value();
@@ -981,7 +1005,254 @@ std::string ToString(const Value& v) {
   return s;
 }
 
+// ---- Cycles ------------------------------------------------------------------
+
+namespace {
+constinit thread_local CycleRegistry* tracking = nullptr;
+
+void LinkAfter(CycleLink* head, CycleLink* n) noexcept {
+  n->prev = head;
+  n->next = head->next;
+  head->next->prev = n;
+  head->next = n;
+}
+
+void Circle(CycleLink& head) noexcept { head.prev = head.next = &head; }
+
+void Untrack(CycleLink& head) noexcept {
+  while (head.next != &head) head.next->Unlink();
+}
+
+// The graph of objects that the tracked containers reach, for finding the
+// parts of it that only its own references keep alive. Texts and procedures
+// hold no value that can lead back (a host's procedure may, out of sight: a
+// reference not seen makes its target look held from outside, which only
+// keeps it), so they are left out.
+class CycleFinder {
+ public:
+  enum Type : uint8_t { kObj, kGroup, kStore };
+  struct Node {
+    const void* p;
+    int64_t refs;  // references not yet accounted for by the graph's own
+    Type type;
+    bool live = false;
+  };
+
+  // Adds a node (once) and returns its number.
+  size_t Add(const void* p, Type t) {
+    auto [it, fresh] = index_.emplace(p, nodes_.size());
+    if (fresh) nodes_.push_back(Node{p, Count(p, t), t});
+    return it->second;
+  }
+
+  // Every node reachable from the ones added, each reference between nodes
+  // taken off its target's count.
+  void Explore() {
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      Children(nodes_[i], [&](const void* p, Type t) { --nodes_[Add(p, t)].refs; });
+  }
+
+  // Marks what the nodes held from outside reach; false when the counts
+  // show references the graph does not have (then nothing may be freed).
+  // `walked` counts the values the live nodes hold, the work of walking
+  // them.
+  bool Mark(size_t& walked) {
+    examined_ = 0;
+    std::vector<size_t> work;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (nodes_[i].refs < 0) return false;
+      if (nodes_[i].refs > 0) {
+        nodes_[i].live = true;
+        work.push_back(i);
+      }
+    }
+    while (!work.empty()) {
+      const size_t i = work.back();
+      work.pop_back();
+      Children(nodes_[i], [&](const void* p, Type) {
+        Node& n = nodes_[index_.find(p)->second];
+        if (!n.live) {
+          n.live = true;
+          work.push_back(static_cast<size_t>(&n - nodes_.data()));
+        }
+      });
+      ++walked;
+    }
+    walked += examined_;
+    return true;
+  }
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+
+ private:
+  static int64_t Count(const void* p, Type t) {
+    switch (t) {
+      case kObj: return static_cast<const Obj*>(p)->rc;
+      case kGroup: return static_cast<const SlotGroup*>(p)->rc;
+      case kStore: return static_cast<const ListStore*>(p)->rc;
+    }
+    return 0;
+  }
+
+  template <class F>
+  void Value1(const Value& v, F& f) {
+    ++examined_;
+    if (v.kind() >= Kind::List && v.kind() != Kind::Proc) f(v.obj(), kObj);
+  }
+
+  template <class F>
+  void Children(const Node& n, F f) {
+    if (n.type == kGroup) return f(static_cast<const SlotGroup*>(n.p)->store, kStore);
+    if (n.type == kStore) {
+      for (const Value& v : static_cast<const ListStore*>(n.p)->slots) Value1(v, f);
+      return;
+    }
+    const Obj* o = static_cast<const Obj*>(n.p);
+    switch (o->kind) {
+      case Kind::List: f(static_cast<const List*>(o)->group, kGroup); break;
+      case Kind::Map:
+        for (const auto& e : static_cast<const Map*>(o)->table) Value1(e.second, f);
+        break;
+      case Kind::Overload:
+        for (const auto& e : static_cast<const Overload*>(o)->table) Value1(e.second, f);
+        break;
+      case Kind::Block:
+        for (const Value& v : static_cast<const Block*>(o)->stmts) Value1(v, f);
+        break;
+      case Kind::Command:
+      case Kind::Evaluation: {
+        const Command* c = static_cast<const Command*>(o);
+        Value1(c->order, f);
+        for (const Value& v : c->params()) Value1(v, f);
+        break;
+      }
+      case Kind::Getter: Value1(static_cast<const Getter*>(o)->key, f); break;
+      case Kind::Defined: {
+        const Defined* d = static_cast<const Defined*>(o);
+        Value1(d->nameValue, f);
+        for (const Value& v : d->params) Value1(v, f);
+        Value1(d->body, f);
+        break;
+      }
+      case Kind::Error:
+        for (const Value& v : static_cast<const Error*>(o)->children) Value1(v, f);
+        break;
+      case Kind::Rescue: Value1(static_cast<const Rescue*>(o)->block, f); break;
+      default: break;
+    }
+  }
+
+  std::vector<Node> nodes_;
+  std::unordered_map<const void*, size_t> index_;
+  size_t examined_ = 0;  // values looked at
+};
+}  // namespace
+
+CycleRegistry* TrackCyclesIn(CycleRegistry* r) noexcept {
+  CycleRegistry* was = tracking;
+  tracking = r;
+  return was;
+}
+
+CycleRegistry* CyclesTracked() noexcept { return tracking; }
+
+CycleRegistry::CycleRegistry() {
+  Circle(stores);
+  Circle(maps);
+  Circle(overloads);
+}
+
+CycleRegistry::~CycleRegistry() {
+  Release();
+  if (tracking == this) tracking = nullptr;
+}
+
+void CycleRegistry::Release() noexcept {
+  Untrack(stores);
+  Untrack(maps);
+  Untrack(overloads);
+}
+
+void ListStore::Track() noexcept {
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->stores, this);
+    // Weighed by its slots, which took as many steps to make.
+    r->tracked += 1 + slots.size();
+  }
+}
+
+Map::Map() : Obj(Kind::Map) {
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->maps, this);
+    ++r->tracked;
+  }
+}
+
+Overload::Overload() : Obj(Kind::Overload) {
+  if (CycleRegistry* r = tracking) {
+    LinkAfter(&r->overloads, this);
+    ++r->tracked;
+  }
+}
+
+size_t CycleRegistry::Collect() {
+  std::vector<ListStore*> deadStores;
+  std::vector<Obj*> deadTables;
+  size_t walked = 0;
+  // The next collection waits for at least as many containers again.
+  tracked = 0;
+  collectAt *= 2;
+  try {
+    CycleFinder g;
+    for (CycleLink* l = stores.next; l != &stores; l = l->next)
+      g.Add(static_cast<ListStore*>(l), CycleFinder::kStore);
+    for (CycleLink* l = maps.next; l != &maps; l = l->next)
+      g.Add(static_cast<Obj*>(static_cast<Map*>(l)), CycleFinder::kObj);
+    for (CycleLink* l = overloads.next; l != &overloads; l = l->next)
+      g.Add(static_cast<Obj*>(static_cast<Overload*>(l)), CycleFinder::kObj);
+    g.Explore();
+    if (!g.Mark(walked)) return 0;
+    for (const CycleFinder::Node& n : g.nodes()) {
+      if (n.live) continue;
+      if (n.type == CycleFinder::kStore) {
+        deadStores.push_back(static_cast<ListStore*>(const_cast<void*>(n.p)));
+      } else if (n.type == CycleFinder::kObj) {
+        Obj* o = static_cast<Obj*>(const_cast<void*>(n.p));
+        if (o->kind == Kind::Map || o->kind == Kind::Overload) deadTables.push_back(o);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;  // left as it is: freeing the cycles is not worth failing for
+  }
+  // Every container of the garbage is held here while the contents of all of
+  // them go, so that none is freed while it is still to be emptied; letting
+  // go of them afterwards frees them and what they alone held.
+  for (ListStore* s : deadStores) ++s->rc;
+  for (Obj* o : deadTables) Retain(o);
+  for (ListStore* s : deadStores) SlotVector gone(std::move(s->slots));
+  for (Obj* o : deadTables) {
+    if (o->kind == Kind::Map)
+      static_cast<Map*>(o)->table.clear();
+    else
+      static_cast<Overload*>(o)->table.clear();
+  }
+  for (ListStore* s : deadStores) ReleaseStore(s);
+  for (Obj* o : deadTables) quelm::Release(o);
+  size_t survivors = 0;
+  for (const CycleLink* head : {&stores, &maps, &overloads})
+    for (const CycleLink* l = head->next; l != head; l = l->next) ++survivors;
+  // The next collection waits until containers holding twice as many values
+  // were tracked as what lived through this one holds: walking that again
+  // then costs a step or so for each value tracked meanwhile.
+  collectAt = std::max({kFirstCollect, survivors, walked * 2});
+  return deadStores.size() + deadTables.size();
+}
+
 // ---- Symbols -----------------------------------------------------------------
+
+void Unhold(Symbol* s) noexcept {
+  if (--s->holds == 0 && s->orphan) delete s;
+}
 
 SymbolTable::SymbolTable() {
   argc = Intern("argc");
@@ -999,28 +1270,85 @@ SymbolTable::SymbolTable() {
 // made from earlier ones and to share their parts (a sorted copy of a list
 // shares its elements), so the elements are then freed in the order they were
 // made, which is much faster than in an order of the table's choosing.
-SymbolTable::~SymbolTable() {
+void SymbolTable::ReleaseGlobals() {
   for (auto it = globals_.rbegin(); it != globals_.rend(); ++it) (*it)->global = Value();
 }
+
+SymbolTable::~SymbolTable() {
+  ReleaseGlobals();
+  for (auto& [name, s] : table_) {
+    s->getter = Value();
+    s->word = Value();
+  }
+  // What a host still holds keeps the symbols it points to.
+  for (auto& [name, s] : table_) {
+    if (s->holds == 0) continue;
+    s->orphan = true;
+    s->local = nullptr;
+    s->found = nullptr;
+    (void)s.release();
+  }
+}
+
+bool SymbolTable::Unused(const Symbol* s) const {
+  if (s->special || s->globalBound || s->local || s == help) return false;
+  uint32_t own = 0;  // holds of the symbol's own word and getter
+  uint32_t wordRefs = 1;
+  if (!s->getter.isNil()) {
+    if (s->getter.obj()->rc != 1) return false;
+    const Getter* g = s->getter.as<Getter>();
+    if (g->sym == s) ++own;
+    if (g->key.Same(s->word)) ++wordRefs;
+  }
+  if (!s->word.isNil()) {
+    if (s->word.obj()->rc != wordRefs) return false;
+    if (s->word.as<Str>()->symbol() == s) ++own;
+  }
+  return s->holds == own;
+}
+
+size_t SymbolTable::Sweep() {
+  size_t freed = 0;
+  for (auto it = table_.begin(); it != table_.end();) {
+    Symbol* s = it->second.get();
+    if (!Unused(s)) {
+      ++it;
+      continue;
+    }
+    s->getter = Value();
+    s->word = Value();
+    it = table_.erase(it);
+    ++freed;
+  }
+  nextSweep_ = std::max(kFirstSweep, table_.size() * 2);
+  if (freed > table_.size()) {
+    try {
+      table_.rehash(0);  // give back the buckets of the names gone
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return freed;
+}
+
+namespace {
+// The position a name stands for: "1" .. "4096" written canonically; else 0.
+int32_t PositionOf(std::string_view name) {
+  if (name.empty() || name.size() > 4 || name[0] < '1' || name[0] > '9') return 0;
+  int32_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= Symbol::kMaxPositional ? n : 0;
+}
+}  // namespace
 
 Symbol* SymbolTable::Intern(std::string_view name) {
   auto it = table_.find(name);
   if (it != table_.end()) return it->second.get();
   auto sym = std::make_unique<Symbol>();
   sym->name.assign(name);
-  // "1" .. "4096" written canonically are positional names.
-  if (!name.empty() && name.size() <= 4 && name[0] >= '1' && name[0] <= '9') {
-    int32_t n = 0;
-    bool digits = true;
-    for (char c : name) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      n = n * 10 + (c - '0');
-    }
-    if (digits && n <= Symbol::kMaxPositional) sym->special = n;
-  }
+  sym->special = PositionOf(name);
   Symbol* s = sym.get();
   table_.emplace(std::string_view(s->name), std::move(sym));
   return s;
@@ -1031,6 +1359,20 @@ Symbol* SymbolTable::NameOf(const Value& v) {
   if (v.kind() == Kind::Int && v.integer() > 0 && v.integer() <= Symbol::kMaxPositional)
     return Positional(v.integer());
   return Intern(ToString(v));
+}
+
+Symbol* SymbolTable::Find(std::string_view name) {
+  auto it = table_.find(name);
+  if (it != table_.end()) return it->second.get();
+  // The positions are few, and the frames bind them by themselves.
+  return PositionOf(name) ? Intern(name) : nullptr;
+}
+
+Symbol* SymbolTable::FindName(const Value& v) {
+  if (v.isText()) return Find(*v.as<Str>());
+  if (v.kind() == Kind::Int && v.integer() > 0 && v.integer() <= Symbol::kMaxPositional)
+    return Positional(v.integer());
+  return Find(ToString(v));
 }
 
 Symbol* SymbolTable::Positional(int64_t i) {

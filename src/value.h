@@ -32,7 +32,20 @@
 // Names: every variable or command name is interned once as a `Symbol`, which
 // also carries the name's binding in the global frame (see environment.h).
 // The parser interns the names it sees; strings made at run time are interned
-// the first time they are used as a name and remember their symbol.
+// the first time they are bound as a name and remember their symbol. Lookups
+// that only read never intern a name: one not interned is bound nowhere. A
+// symbol counts the objects that keep a pointer to it (texts that remember
+// it, commands, getters, procedures); one that nothing holds and no frame
+// binds is freed at the next sweep of the table (SymbolTable::Sweep).
+//
+// Cycles: a container can hold itself (`lset $l 0 $l`), which counting alone
+// never frees. Every cycle passes through a Map, an Overload or a list
+// storage written in place with a container, since every other object holds
+// only objects older than itself (an append that extends a shared storage
+// never stores a value that may lead back to it, see List::Append). Those
+// are kept on the intrusive lists of a `CycleRegistry`, the one of the
+// interpreter running on the thread, which frees the cycles nothing outside
+// them holds between top-level statements and when the interpreter ends.
 #pragma once
 
 #include <cstddef>
@@ -287,8 +300,9 @@ struct Str final : Obj {
 
   // The interned name of this text, once it was used as one.
   Symbol* symbol() const { return info_ ? info_->sym : nullptr; }
-  // Remembers the interned name. Remembering is an optimisation only: when
-  // memory has run out, nothing is kept.
+  // Remembers the interned name, which the text then holds (see Symbol::holds)
+  // until it is freed. Throws std::bad_alloc, remembering nothing, when
+  // memory has run out.
   void CacheSymbol(Symbol* s) const;
   // Appends `b` to the String that `self` holds, in place, when `self` is
   // its only reference, nothing is cached about it, and its bytes end where
@@ -391,11 +405,64 @@ class SlotVector {
   size_t cap_ = 0;
 };
 
-struct ListStore : SmallAllocated {
+// ---- Cycles ---------------------------------------------------------------
+
+// The place of a container on a CycleRegistry's list; unlinked (null) for a
+// container nothing keeps track of.
+struct CycleLink {
+  CycleLink* prev = nullptr;
+  CycleLink* next = nullptr;
+  bool linked() const { return prev != nullptr; }
+  // Leaves the list it is on, if any.
+  void Unlink() noexcept {
+    if (!prev) return;
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+  }
+};
+
+// The containers one interpreter keeps track of, which any cycle of its
+// values passes through: its maps, overloads, and the list storages written
+// in place with a value that may hold others.
+struct CycleRegistry {
+  CycleRegistry();
+  ~CycleRegistry();  // what is still tracked is left untracked
+  CycleRegistry(const CycleRegistry&) = delete;
+  CycleRegistry& operator=(const CycleRegistry&) = delete;
+  // Frees the tracked containers that only cycles keep alive, and returns
+  // how many containers it freed that way. Must run where no C++ code holds
+  // a bare pointer into a value without holding a reference to it.
+  size_t Collect();
+  // Whether enough was tracked since the last collection for another one to
+  // pay: as many containers as survived it, holding twice as many values as
+  // what survived holds (see Collect).
+  bool CollectDue() const { return tracked >= collectAt; }
+  // Stops tracking everything tracked now.
+  void Release() noexcept;
+  // Sentinels of circular lists.
+  CycleLink stores;
+  CycleLink maps;
+  CycleLink overloads;
+  // Containers tracked since the last collection, each weighed by the
+  // values it held when it was tracked (a map or overload: when it was made).
+  size_t tracked = 0;
+  size_t collectAt = kFirstCollect;
+  static constexpr size_t kFirstCollect = 64;
+};
+
+// The registry of the interpreter running on this thread, or null; the
+// previous one is returned so that it can be put back.
+CycleRegistry* TrackCyclesIn(CycleRegistry* r) noexcept;
+CycleRegistry* CyclesTracked() noexcept;
+
+struct ListStore : SmallAllocated, CycleLink {
   uint32_t rc = 0;
   SlotVector slots;
   ListStore() = default;
   ~ListStore();
+  // Joins the running interpreter's registry, if there is one.
+  void Track() noexcept;
 };
 
 // The identity of a run of slots: lists cut from one another share it.
@@ -425,7 +492,11 @@ struct List final : Obj {
   void Set(size_t i, Value v) {
     if (group->store->rc != 1) [[unlikely]]
       group->Own();
-    group->store->slots[group->base + off + i] = std::move(v);
+    ListStore* s = group->store;
+    // A slot written with a container may close a cycle.
+    if (v.kind() >= Kind::List && !s->linked()) [[unlikely]]
+      s->Track();
+    s->slots[group->base + off + i] = std::move(v);
   }
   // A new list with slots of its own: these elements followed by `v`.
   Value Append(Value v) const;
@@ -567,16 +638,18 @@ class Table {
   unsigned shift_ = 64;
 };
 
-struct Map final : Obj {
+struct Map final : Obj, CycleLink {
   static bool Matches(Kind k) { return k == Kind::Map; }
-  Map() : Obj(Kind::Map) {}
+  Map();
+  ~Map() { Unlink(); }
   Table table;
 };
 
 // A table of call targets keyed by argument-type signatures.
-struct Overload final : Obj {
+struct Overload final : Obj, CycleLink {
   static bool Matches(Kind k) { return k == Kind::Overload; }
-  Overload() : Obj(Kind::Overload) {}
+  Overload();
+  ~Overload() { Unlink(); }
   Table table;
 };
 
@@ -635,7 +708,7 @@ struct Command final : Obj {
   uint16_t count_;
 
  public:
-  Symbol* orderSym;  // the name, when the order is a literal
+  Symbol* orderSym;  // the name, when the order is a literal (held)
   Value order;
   // The evaluator's, made when it first runs the command in place.
   mutable CommandCache* cache = nullptr;
@@ -643,9 +716,10 @@ struct Command final : Obj {
 
 struct Getter final : Obj {
   static bool Matches(Kind k) { return k == Kind::Getter; }
-  Getter(Value k, Symbol* s) : Obj(Kind::Getter), key(std::move(k)), sym(s) {}
+  Getter(Value k, Symbol* s);
+  ~Getter();
   Value key;
-  Symbol* sym;  // the name, when the key is a literal
+  Symbol* sym;  // the name, when the key is a literal (held)
 };
 
 // A procedure defined by a script.
@@ -657,7 +731,8 @@ struct Defined final : Obj {
   std::string name;
   Value nameValue;  // `name` as a String, bound to "0" on each call
   std::vector<Value> params;
-  // The parameters' names, one per parameter; empty while not `named`.
+  // The parameters' names, one per parameter, each held; empty while not
+  // `named`.
   mutable std::vector<Symbol*> paramSyms;
   Value body;  // a Block
   // Whether paramSyms holds the names. A parameter's name is its printed
@@ -764,7 +839,13 @@ struct Symbol {
 
   std::string name;
   int32_t special = 0;  // > 0: positional name "1".."4096"; < 0: kArgc, ...
+  // The objects that keep a pointer to this symbol: texts that remember it,
+  // commands, getters and procedures. Code that holds a bare pointer to a
+  // symbol does so only while a sweep cannot run.
+  uint32_t holds = 0;
   bool globalBound = false;
+  // Its table is gone: freed when the last holder lets go.
+  bool orphan = false;
   // The innermost binding of this name in a frame above the global one.
   LocalBinding* local = nullptr;
   Value global;  // the global binding, when globalBound
@@ -776,10 +857,14 @@ struct Symbol {
   Value getter;
 };
 
+// A holder letting go of a symbol.
+void Unhold(Symbol* s) noexcept;
+
 // All names of one interpreter, interned once each.
 class SymbolTable {
  public:
   SymbolTable();
+  // Symbols still held (by values a host keeps) outlive the table.
   ~SymbolTable();
   SymbolTable(const SymbolTable&) = delete;
   SymbolTable& operator=(const SymbolTable&) = delete;
@@ -794,8 +879,27 @@ class SymbolTable {
   // The name of any value: its printed form.
   Symbol* NameOf(const Value& v);
   Symbol* Positional(int64_t i);
+  // The same for lookups that only read: the symbol when the name is
+  // interned, else null (a name never interned is bound nowhere). Positional
+  // names ("1".."4096") and the special ones always resolve.
+  Symbol* Find(std::string_view name);
+  Symbol* Find(const Str& s) {
+    if (Symbol* sym = s.symbol()) return sym;
+    Symbol* sym = Find(s.view());
+    if (sym) s.CacheSymbol(sym);
+    return sym;
+  }
+  Symbol* FindName(const Value& v);
   // Symbols bound in the global frame, in the order they were first bound.
   std::vector<Symbol*>& globals() { return globals_; }
+  size_t size() const { return table_.size(); }
+  // Whether enough names were interned since the last sweep for one to pay.
+  bool SweepDue() const { return table_.size() >= nextSweep_; }
+  // Frees the symbols that no frame binds and nothing holds; returns how
+  // many. No C++ code may hold a bare pointer to such a symbol meanwhile.
+  size_t Sweep();
+  // Drops the global bindings, newest first.
+  void ReleaseGlobals();
 
   // Names the interpreter itself uses.
   Symbol* argc = nullptr;
@@ -805,9 +909,15 @@ class SymbolTable {
   Symbol* help = nullptr;
 
  private:
+  // Whether nothing but the symbol itself keeps it: no frame binds it, and
+  // its own word and getter are held by nothing else.
+  bool Unused(const Symbol* s) const;
+  static constexpr size_t kFirstSweep = 4096;
+
   std::unordered_map<std::string_view, std::unique_ptr<Symbol>, TextHash, TextEq> table_;
   std::vector<Symbol*> positional_;
   std::vector<Symbol*> globals_;
+  size_t nextSweep_ = kFirstSweep;
 };
 
 }  // namespace quelm

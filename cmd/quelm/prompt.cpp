@@ -12,6 +12,7 @@ Value runLine(Env& env, std::string_view entry) {
   // An entry that exhausts the memory fails with "out of memory"; when that
   // happens while it runs, it is echoed as a failed entry is.
   env.RefillReserve();
+  env.BetweenStatements();
   ParseResult parsed;
   try {
     parsed = Parse(env.syms, entry);

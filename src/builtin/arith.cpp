@@ -27,14 +27,14 @@ Result IntCompare(Env& env, ArgSpan args, Op op) {
 Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
   Symbol* s;
   if (!args.empty() && args[0].kind() == Kind::Word) {
-    s = env.syms.Intern(*args[0].as<Str>());
+    s = env.syms.Find(*args[0].as<Str>());
   } else {
     Value name;
     Value err = Args(args, {Dest::Of(Kind::Word, name)});
     if (!err.isNil()) return {Value::Integer(0), Effect::Fail(err)};
-    s = env.syms.Intern(*name.as<Str>());
+    s = env.syms.Find(*name.as<Str>());
   }
-  const Value* v = env.Find(s);
+  const Value* v = s ? env.Find(s) : nullptr;
   if (!v || v->kind() != Kind::Int)
     return {Value::Integer(0), Effect::Fail(ErrorFromString("Not an integer."))};
   Value next = Value::Integer(AddWrapping(v->integer(), delta));

@@ -156,7 +156,7 @@ Result do_(Env& env, ArgSpan args) {
   Value list;
   Value err = Args(args, {Dest::Text(name), Dest::Of(Kind::List, list)});
   if (!err.isNil()) return Failed(env, err);
-  Value found = env.Lookup(env.syms.Intern(name.view));
+  Value found = env.Lookup(name.view);
   if (found.isNil())
     return env.FailString("Cannot evaluate unknown order: " + std::string(name.view));
   // No frame is pushed for the call, so only the native stack bounds a `do`
