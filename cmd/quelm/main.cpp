@@ -5,6 +5,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,12 @@ class DiagnosticWriter final : public Writer {
 // prompt is still printed, the input is not echoed. It waits for input as
 // the terminal's editor does, with the prompt's signals let in only during
 // the wait, so that a signal ending the session is never missed.
+// A SIGINT that came while the plain prompt waited for input.
+std::atomic<bool> interruptedWhileWaiting{false};
+void OnInterruptWhileWaiting(int) {
+  interruptedWhileWaiting.store(true, std::memory_order_relaxed);
+}
+
 class PlainEditor final : public LineEditor {
  public:
   PlainEditor(Env& env, FdWriter& out, History& history)
@@ -138,6 +145,7 @@ class PlainEditor final : public LineEditor {
       switch (Fill(error)) {
         case Filled::Ok: break;
         case Filled::Ending: return Status::Ending;
+        case Filled::Aborted: return Status::Aborted;
         case Filled::Failed: return Status::Failed;
       }
     }
@@ -147,10 +155,12 @@ class PlainEditor final : public LineEditor {
   void EntryEnded() override { StopInterrupting(); }
 
  private:
-  enum class Filled { Ok, Ending, Failed };
+  enum class Filled { Ok, Ending, Aborted, Failed };
 
   // Waits for input and reads what there is into the empty buffer; at the
-  // end of the input, sets eof_.
+  // end of the input, sets eof_. A SIGINT while it waits aborts the prompt,
+  // as Ctrl-C does on a terminal, so the session still ends in order (unless
+  // the program was started with SIGINT ignored).
   Filled Fill(std::string& error) {
     sigset_t watched = PromptSignals();
     sigset_t outside;
@@ -158,10 +168,24 @@ class PlainEditor final : public LineEditor {
     sigset_t waiting = outside;
     for (int sig = 1; sig < NSIG; ++sig)
       if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
+    struct sigaction onInterrupt {
+    }, before{};
+    onInterrupt.sa_handler = OnInterruptWhileWaiting;
+    sigemptyset(&onInterrupt.sa_mask);
+    bool caught = sigaction(SIGINT, &onInterrupt, &before) == 0;
+    if (caught && before.sa_handler == SIG_IGN) {
+      (void)sigaction(SIGINT, &before, nullptr);
+      caught = false;
+    }
+    interruptedWhileWaiting.store(false, std::memory_order_relaxed);
     Filled filled = Filled::Ok;
     for (;;) {
       if (EndingSignal() != 0) {
         filled = Filled::Ending;
+        break;
+      }
+      if (interruptedWhileWaiting.load(std::memory_order_relaxed)) {
+        filled = Filled::Aborted;
         break;
       }
       fd_set readable;
@@ -182,6 +206,7 @@ class PlainEditor final : public LineEditor {
       }
       break;
     }
+    if (caught) (void)sigaction(SIGINT, &before, nullptr);
     (void)pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     return filled;
   }

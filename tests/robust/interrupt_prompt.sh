@@ -3,6 +3,7 @@
 # however long each of its commands takes: an endless loop of sorts of a long
 # list, and one print of a value whose printed form could never be finished.
 # Each time the prompt goes on; at the end of its input it ends as usual.
+# A SIGINT while the prompt waits for input ends it in order.
 . "$(dirname "$0")/common.sh"
 mkfifo in
 "$QUELM" <in >out 2>err &
@@ -47,4 +48,24 @@ exec 3>&-
 wait "$pid"
 expect_status "end" $?
 [ -s err ] && fail "standard error: $(head -c 300 err)"
+
+# A SIGINT while the prompt waits for input ends the session as Ctrl-C does
+# on a terminal: "Aborted", status 0, the history saved.
+# (A shell starts a background job with SIGINT ignored, which the program
+# keeps: it is started here with SIGINT as a terminal's job has it.)
+rm -f in "$HOME/.quelm_history"
+mkfifo in
+env --default-signal=INT "$QUELM" <in >out 2>err &
+pid=$!
+exec 3>in
+printf '%s\n' 'iadd 20 22' >&3
+settle "waiting" 1 ">>42"
+sleep 0.2
+kill -INT "$pid"
+wait "$pid"
+expect_status "sigint while waiting" $?
+exec 3>&-
+grep -q '> Aborted$' out || fail "sigint while waiting: no Aborted in: $(head -c 300 out)"
+grep -qx 'iadd 20 22' "$HOME/.quelm_history" 2>/dev/null ||
+  fail "sigint while waiting: the history file does not hold the entry"
 finish
