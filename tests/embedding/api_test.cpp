@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "../small_stack.h"
+
 namespace {
 
 using quelm::Handle;
@@ -304,21 +306,6 @@ TEST(Call, RunsAProcedureOrCommandByName) {
   EXPECT_EQ(x.in.Call("nosuch").error, "Cannot evaluate unknown order: nosuch");
 }
 
-// Runs `f` on a thread with a stack of `bytes`.
-void OnThreadWithStack(size_t bytes, const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // An overload whose target leads back to it under the same signature never
 // ends: it fails as an endless recursion does, through Run and through Call,
 // also on a small stack and while a rescuer runs, and the interpreter goes on.
@@ -359,7 +346,7 @@ TEST(Call, OverloadCyclesFailLikeEndlessRecursion) {
     EXPECT_EQ(x.in.Call("g", {Handle::Word("w")}).text(), "w");
   };
   check();
-  OnThreadWithStack(size_t{256} << 10, check);
+  quelm::RunOnStack(size_t{256} << 10, check);
 }
 
 TEST(Handles, ReadTheLanguagesValues) {

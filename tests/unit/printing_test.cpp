@@ -7,27 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "../small_stack.h"
 #include "environment.h"
 #include "support.h"
 #include "value.h"
 
 namespace quelm {
 namespace {
-
-// Runs `work` on a thread with a native stack of `bytes`.
-void OnSmallStack(size_t bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 std::string Repeat(std::string_view s, size_t n) {
   std::string out;
@@ -63,7 +49,7 @@ TEST(Printing, DeepValuesPrintInFullOnASmallStack) {
     for (size_t i = 0; i < c.depth; ++i) v = c.wrap(std::move(v));
     const std::string expected = Repeat(c.open, c.depth) + "x" + Repeat(c.close, c.depth);
     std::string printed;
-    OnSmallStack(128 << 10, [&] { printed = ToString(v); });
+    RunOnStack(128 << 10, [&] { printed = ToString(v); });
     EXPECT_EQ(printed.size(), expected.size()) << c.name << " " << c.depth;
     EXPECT_TRUE(printed == expected) << c.name << " " << c.depth;
   }
@@ -76,7 +62,7 @@ TEST(Printing, ADeepValueInsideItself) {
   for (int i = 0; i < 200; ++i) v = MakeList({std::move(v)});
   outer.as<List>()->Set(0, v);
   std::string printed;
-  OnSmallStack(128 << 10, [&] { printed = ToString(v); });
+  RunOnStack(128 << 10, [&] { printed = ToString(v); });
   EXPECT_EQ(printed, Repeat("[list ", 201) + "[...]" + Repeat("]", 201));
   outer.as<List>()->Set(0, Value());  // no cycle left to leak
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../small_stack.h"
 #include "environment.h"
 #include "parse.h"
 #include "quelm/quelm.h"
@@ -19,21 +20,6 @@ namespace quelm {
 namespace {
 
 constexpr size_t kSmallStacks[] = {size_t{128} << 10, size_t{256} << 10};
-
-// Runs `f` on a new thread with a native stack of `bytes`.
-void OnStack(size_t bytes, const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 std::string Nest(const std::string& open, const std::string& middle, const std::string& close,
                  int n) {
@@ -64,7 +50,7 @@ TEST(SmallStack, DeepNestingParsesOrFailsInOrder) {
   for (size_t bytes : kSmallStacks) {
     for (const Nesting& s : DeepScripts(999)) {
       SCOPED_TRACE(std::string(s.name) + " on " + std::to_string(bytes >> 10) + " KB");
-      OnStack(bytes, [&] {
+      RunOnStack(bytes, [&] {
         SymbolTable syms;
         std::string notes;
         ParseResult whole = Parse(syms, s.text, &notes);
@@ -100,7 +86,7 @@ TEST(SmallStack, TheMeasureIsOfTheThreadThatRuns) {
   Env env;  // made on the test's own thread
   for (size_t bytes : kSmallStacks) {
     SCOPED_TRACE(std::to_string(bytes >> 10) + " KB");
-    OnStack(bytes, [&] {
+    RunOnStack(bytes, [&] {
       pthread_attr_t attr;
       ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
       void* addr = nullptr;
@@ -181,7 +167,7 @@ TEST(SmallStack, DeepValuesAreFreedWithoutRecursion) {
     Value chain = MakeString("leaf");
     for (int i = 0; i < 5000; ++i) chain = Wrap(kind, std::move(chain), syms);
     SCOPED_TRACE(std::string(TypeName(chain)));
-    OnStack(kSmallStacks[0], [&] { chain = Value(); });
+    RunOnStack(kSmallStacks[0], [&] { chain = Value(); });
     EXPECT_TRUE(chain.isNil());
   }
 }
@@ -198,7 +184,7 @@ TEST(SmallStack, AHostOnASmallThreadFailsInOrder) {
   for (size_t bytes : kSmallStacks) {
     for (const Nesting& s : DeepScripts(999)) {
       SCOPED_TRACE(std::string(s.name) + " on " + std::to_string(bytes >> 10) + " KB");
-      OnStack(bytes, [&] {
+      RunOnStack(bytes, [&] {
         std::string out;
         in.SetOutput([&out](std::string_view b) { out.append(b); });
         in.SetDiagnostics([](std::string_view) {});
