@@ -82,8 +82,9 @@ else()
   set(QUELM_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(QUELM_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-# `quelm` links the shared library; `quelm-static` the static one, with the
-# C++ runtime it needs when a C host links it (what C++ links beyond C).
+# `quelm` links the static library, as it always has, with the C++ runtime
+# a C host needs for it (what C++ links beyond C); `quelm-shared` links the
+# shared library.
 set(QUELM_CXX_RUNTIME "")
 foreach(lib ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
   if(NOT lib IN_LIST CMAKE_C_IMPLICIT_LINK_LIBRARIES AND NOT "-l${lib}" IN_LIST QUELM_CXX_RUNTIME)
@@ -92,8 +93,8 @@ foreach(lib ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 endforeach()
 list(JOIN QUELM_CXX_RUNTIME " " QUELM_CXX_RUNTIME)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quelm.pc.in ${PROJECT_BINARY_DIR}/quelm.pc @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quelm-static.pc.in ${PROJECT_BINARY_DIR}/quelm-static.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quelm.pc ${PROJECT_BINARY_DIR}/quelm-static.pc
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quelm-shared.pc.in ${PROJECT_BINARY_DIR}/quelm-shared.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quelm.pc ${PROJECT_BINARY_DIR}/quelm-shared.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The manual page, the guides and the licence.

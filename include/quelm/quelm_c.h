@@ -6,9 +6,9 @@
  * reads its global variables, runs script text or files and reads back how
  * each run ended. This header is C99 and can be included from C++ as well.
  *
- * Link with the shared library (libquelm.so, `pkg-config --libs quelm`,
- * CMake target quelm::shared) or the static one (libquelm.a, which needs the
- * C++ runtime: `pkg-config --libs quelm-static`, CMake target quelm::quelm).
+ * Link with the static library (libquelm.a with the C++ runtime it needs:
+ * `pkg-config --libs quelm`, CMake target quelm::quelm) or the shared one
+ * (libquelm.so, `pkg-config --libs quelm-shared`, CMake target quelm::shared).
  *
  * Ownership:
  * - A quelm_interp, a quelm_value and a quelm_result that a function returns

@@ -4,7 +4,7 @@
 # then builds the example hosts against it: the C++ one as a CMake project
 # with find_package(quelm) and by hand with the flags pkg-config gives; the
 # C one with find_package (the shared library) and with the flags of both
-# pkg-config modules, quelm (shared) and quelm-static. Every program must
+# pkg-config modules, quelm (static) and quelm-shared. Every program must
 # print the expected output.
 #   install_test.sh BUILD_DIR SOURCE_DIR CXX GENERATOR [EXTRA_FLAGS [CC]]
 set -eu
@@ -52,7 +52,8 @@ cmake -S "$src/examples/embed" -B "$tmp/consumer" -G "$generator" \
 cmake --build "$tmp/consumer" >"$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 check "$tmp/consumer/embed_host" "find_package"
 
-# The same host built with pkg-config's flags.
+# The same host built with pkg-config's flags, without any rpath: the
+# quelm module links the static library, so the program runs wherever it is.
 pcdir=$(dirname "$(find "$prefix" -name quelm.pc | head -n 1)")
 PKG_CONFIG_PATH=$pcdir
 export PKG_CONFIG_PATH
@@ -60,11 +61,13 @@ cflags=$(pkg-config --cflags quelm)
 libdir=$(pkg-config --variable=libdir quelm)
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 $flags $cflags "$src/examples/embed/host.cpp" -o "$tmp/pc_host" \
-  $(pkg-config --libs quelm) -Wl,-rpath,"$libdir"
+  $(pkg-config --libs quelm)
+if readelf -d "$tmp/pc_host" | grep -q 'libquelm'; then echo "quelm linked the shared library"; exit 1; fi
 check "$tmp/pc_host" "pkg-config"
 
 # The shared library carries its SONAME, and the C host is built against it
-# (find_package, pkg-config) and against the static library (quelm-static).
+# (find_package, pkg-config quelm-shared) and against the static library
+# (pkg-config quelm).
 soname=$(readelf -d "$libdir/libquelm.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 if [ ! -e "$libdir/$soname" ]; then echo "libquelm.so: no file for its SONAME '$soname'"; exit 1; fi
 c_expected=$src/examples/embed-c/host.out
@@ -74,12 +77,13 @@ cmake -S "$src/examples/embed-c" -B "$tmp/c_consumer" -G "$generator" \
 cmake --build "$tmp/c_consumer" >"$tmp/c_build.log" || { cat "$tmp/c_build.log"; exit 1; }
 check "$tmp/c_consumer/embed_c_host" "C, find_package" "$c_expected"
 # shellcheck disable=SC2086
-"$cc" -std=c99 $flags $cflags "$src/examples/embed-c/host.c" -o "$tmp/pc_c_host" \
-  $(pkg-config --libs quelm) -Wl,-rpath,"$libdir"
-check "$tmp/pc_c_host" "C, pkg-config quelm" "$c_expected"
+"$cc" -std=c99 $flags $(pkg-config --cflags quelm-shared) "$src/examples/embed-c/host.c" \
+  -o "$tmp/pc_c_host" $(pkg-config --libs quelm-shared) -Wl,-rpath,"$libdir"
+readelf -d "$tmp/pc_c_host" | grep -q 'libquelm' || { echo "quelm-shared did not link the shared library"; exit 1; }
+check "$tmp/pc_c_host" "C, pkg-config quelm-shared" "$c_expected"
 # shellcheck disable=SC2086
-"$cc" -std=c99 $flags $(pkg-config --cflags quelm-static) "$src/examples/embed-c/host.c" \
-  -o "$tmp/pc_c_static" $(pkg-config --libs quelm-static)
-if readelf -d "$tmp/pc_c_static" | grep -q 'libquelm'; then echo "quelm-static linked the shared library"; exit 1; fi
-check "$tmp/pc_c_static" "C, pkg-config quelm-static" "$c_expected"
+"$cc" -std=c99 $flags $cflags "$src/examples/embed-c/host.c" \
+  -o "$tmp/pc_c_static" $(pkg-config --libs quelm)
+if readelf -d "$tmp/pc_c_static" | grep -q 'libquelm'; then echo "quelm linked the shared library"; exit 1; fi
+check "$tmp/pc_c_static" "C, pkg-config quelm" "$c_expected"
 echo "installed, moved, and built against with find_package and pkg-config, from C++ and C"
