@@ -151,7 +151,10 @@ Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
 // Overload: the target chosen by the arguments' type names.
 Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
   std::string sig;
-  for (const Value& a : args) sig += "_" + std::string(TypeName(a));
+  for (const Value& a : args) {
+    sig += '_';
+    sig += TypeName(a);
+  }
   auto it = o->table.find(sig);
   if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
   if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
