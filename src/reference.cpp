@@ -49,17 +49,24 @@ Result RunStatements(Env& env, const std::vector<Value>& stmts, ArgSpan args) {
   return r;
 }
 
+// The failure of a command whose order names nothing, or nil.
+Result NilOrder(std::string_view name) {
+  return Failure(ErrorFromString("Cannot evaluate nil order: " + std::string(name)));
+}
+
 // Command: the order's printed form is the name; the value it names is
 // called in a frame of its own with the evaluated parameters (blocks and the
-// other lazy kinds handed over as they are).
+// other lazy kinds handed over as they are). A name never interned is bound
+// nowhere.
 Result EvalCommand(Env& env, const Command* c, ArgSpan args) {
-  if (!env.Tick()) return Failure(ErrorFromString(std::string(env.StopMessage())));
+  if (!env.Tick()) return env.Stopped();
   Result order = reference::Eval(env, c->order, {});
   if (!order.ok() || order.value.isNil()) return order;
-  Symbol* name = env.syms.NameOf(order.value);
-  const Value* found = env.Find(name);
-  if (!found || found->isNil())
-    return Failure(ErrorFromString("Cannot evaluate nil order: " + name->name));
+  bool stopped = false;
+  Symbol* name = env.FindNameOf(order.value, stopped);
+  if (stopped) return env.Stopped();
+  const Value* found = name ? env.Find(name) : nullptr;
+  if (!found || found->isNil()) return NilOrder(name ? name->name : ToString(order.value));
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) return CallOverflow(env);
@@ -95,11 +102,25 @@ Result EvalEvaluation(Env& env, const Command* c, ArgSpan args) {
   return r;
 }
 
-// Getter: the printed form of the key's value names the variable read.
+// Getter: the printed form of the key's value names the variable read. A
+// getter of a getter looks up the name its inner one gives; chains are as
+// deep as the parser nests, so they are walked in a loop, down to the
+// innermost key and then one lookup per level on the way out.
 Result EvalGetter(Env& env, const Getter* g) {
+  size_t lookups = 1;
+  while (g->key.kind() == Kind::Getter) {
+    g = g->key.as<Getter>();
+    ++lookups;
+  }
   Result k = reference::Eval(env, g->key, {});
-  if (!k.ok() || k.value.isNil()) return k;
-  return env.Lookup(env.syms.NameOf(k.value));
+  for (; lookups > 0; --lookups) {
+    if (!k.ok() || k.value.isNil()) return k;
+    bool stopped = false;
+    Symbol* name = env.FindNameOf(k.value, stopped);
+    if (stopped) return env.Stopped();
+    k = name ? env.Lookup(name) : Value();
+  }
+  return k;
 }
 
 // List: the elements evaluated into a new list; lazy kinds stay as they are.
@@ -128,6 +149,11 @@ Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
     env.Pop();
     return r;
   }
+  // `to` may leave the parameters' names to the first call.
+  if (!d->named && !env.NameParameters(d)) {
+    env.Pop();
+    return env.Stopped();
+  }
   env.BindCall(d->paramSyms, args, d->nameValue);
   Result r = reference::EvalBlock(env, d->body.as<Block>(), args);
   env.Pop();
@@ -148,18 +174,36 @@ Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
   return r;
 }
 
-// Overload: the target chosen by the arguments' type names.
+// Overload: the target chosen by the arguments' type names. A target that
+// is an overload is looked up under the same signature, in a loop; a chain
+// that comes back to an overload it passed would never end and fails as a
+// recursion without end does. The cycle is found by Brent's method: `mark`,
+// the overload reached after a power of two of steps, is compared with each
+// one reached after it.
 Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
   std::string sig;
   for (const Value& a : args) {
     sig += '_';
     sig += TypeName(a);
   }
-  auto it = o->table.find(sig);
-  if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
-  if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
-  Value target = it->second;  // held: the target may change the table
-  return reference::Eval(env, target, args);
+  const Overload* mark = o;
+  size_t steps = 0, span = 1;
+  for (;;) {
+    auto it = o->table.find(sig);
+    if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
+    if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
+    if (it->second.kind() != Kind::Overload) {
+      Value target = it->second;  // held: the target may change the table
+      return reference::Eval(env, target, args);
+    }
+    o = it->second.as<Overload>();
+    if (o == mark) return {Value(), env.Fail(env.OverflowError())};
+    if (++steps == span) {
+      mark = o;
+      span *= 2;
+      steps = 0;
+    }
+  }
 }
 
 // Proc: a builtin, or a command a host registered.
@@ -213,7 +257,9 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   if (env.StackLow()) return StackOverflow(env);
   env.BindArgs(args);
   Value result;
-  for (Value s = source.Next(); !s.isNil(); s = source.Next()) {
+  // Between two top-level statements nothing runs: unused names and cycles
+  // can go.
+  for (Value s = source.Next(); !s.isNil(); env.BetweenStatements(), s = source.Next()) {
     Result r = reference::Eval(env, s, args);
     if (!r.ok()) return EndBlock(env, std::move(r));
     env.SetResult(r.value);

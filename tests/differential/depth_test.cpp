@@ -107,6 +107,8 @@ TEST(OverflowDepth, EachWayOfCalling) {
       // 2 frames a level, the target running in the frame of the command;
       // a block target's command then adds 1 more.
       {"overload", "overload rr r Int", "rr [iadd $n 1]", 38},
+      // A chain of overloads is followed in the same frame.
+      {"overload of an overload", "overload r2 r Int; overload rr r2 Int", "rr [iadd $n 1]", 38},
       {"overload of a block", "overload rb {r $1} Int", "rb [iadd $n 1]", 26},
       // 3 frames a level: the command, the API's call, the procedure's.
       {"host command", "", "host r [iadd $n 1]", 26},

@@ -7,7 +7,9 @@
 // Every interpreter gets the step bound N (0, the default: none) and the host
 // command `host NAME ARG...`, which calls NAME with the arguments through the
 // API, as a host calling back into the interpreter from one of its commands
-// does; its result is the call's value, or its failure.
+// does; its result is the call's value, or its failure. And `interrupt`, which
+// asks for the run to stop as a user's interrupt does: the run must stop at
+// the same command in both.
 //
 // The scripts run on a thread with a large native stack, so that the
 // evaluator's guard of the native stack never ends a run before the frame
@@ -49,6 +51,13 @@ void RunOne(const std::string& path, std::uint64_t steps) {
         return out.value;
       },
       "host NAME ARG...: calls NAME through the embedding API");
+  interp.Register(
+      "interrupt",
+      [&interp](quelm::NativeCall&) {
+        interp.Interrupt();
+        return quelm::Handle();
+      },
+      "interrupt: asks the run to stop, as a user's interrupt does");
   quelm::Outcome out = interp.RunFile(path, {"quelm", path});
   std::cout << "\n=== " << path << ": " << StatusName(out.status);
   if (out.ok()) {

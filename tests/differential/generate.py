@@ -109,6 +109,9 @@ class Gen:
             return "[slen %s]" % self.pick(["$s", e()])
         if k == 20:
             return "[isnil %s]" % e()
+        if k == 21 and self.chance(0.5):
+            # Getters of getters: pa names a, pp names pa, po names a procedure.
+            return "$" * self.r.randrange(2, 5) + self.pick(["pa", "pp", "po", "x", "s"])
         return "[val %s]" % e()
 
     # Mostly an integer, so that integer commands mostly get integers.
@@ -204,7 +207,27 @@ class Gen:
             return "do %s [list %s]" % (self.pick(["print", "iadd", "f0", "g"] + [p for p, _ in self.procs]), e())
         if k == 32:
             return "let %s %s" % (self.pick(SPECIAL), e())
+        if k == 33 and self.chance(0.5):
+            return self.computed(d)
         return "%s %s %s" % (self.pick(INT_OPS), self.num(d - 1), self.num(d - 1))
+
+    # A command whose name is computed, an overload whose target is an
+    # overload (the chain may come back on itself), a name rebound to a name
+    # held by a getter chain, or an interrupt (the host's, stopping the run
+    # at the next command).
+    def computed(self, d):
+        k = self.r.randrange(5)
+        if k == 4:
+            return "interrupt"
+        if k == 0:
+            return "[sadd \"\" %s] %s %s" % (self.pick(["$po", "$pa", "$$pp", "[str $x]", '"g"']),
+                                            self.num(d - 1), self.num(d - 1))
+        if k == 1:
+            return "overload %s %s %s" % (self.pick(["g", "g2", "g3"]), self.pick(["g", "g2", "g3", "iadd"]),
+                                          self.pick(["Int Int", "Int", "String String"]))
+        if k == 2:
+            return "set %s %s" % (self.pick(["pa", "pp", "po"]), self.pick(["a", "pa", "x", "iadd", "f0", "g", "g2"]))
+        return "%s %s %s" % (self.pick(["g2", "g3"]), self.num(d - 1), self.num(d - 1))
 
     def rebind(self, d):
         old, new = self.pick(BUILTIN_SWAPS)
@@ -259,7 +282,8 @@ class Gen:
         out = ["# generated"]
         out.append("let l [list 1 2]; let m [map k 1 j w]; let s \"x\"; let a 1; let b 2; let x 3; let y 4; let n 0")
         out.append(" ".join("let o_%s [get %s];" % (o, o) for o in sorted({p for pair in BUILTIN_SWAPS for p in pair})))
-        out.append("overload g iadd Int Int")
+        out.append("overload g iadd Int Int; overload g2 g Int Int; overload g3 g2 Int Int")
+        out.append("let pa a; let pp pa; let po %s" % self.pick(["iadd", "g", "g2", "f0"]))
         for i in range(self.r.randrange(1, 4)):
             out.append(self.proc("f%d" % i, 3))
         if self.chance(0.35):
