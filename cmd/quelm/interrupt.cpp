@@ -107,4 +107,13 @@ sigset_t PromptSignals() {
   return set;
 }
 
+sigset_t BlockPromptSignals(sigset_t& outside) {
+  sigset_t watched = PromptSignals();
+  (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
+  sigset_t waiting = outside;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
+  return waiting;
+}
+
 }  // namespace quelm

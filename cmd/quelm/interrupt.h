@@ -19,6 +19,10 @@ void StopInterrupting();
 // The signals that the prompt handles itself: SIGINT, SIGTSTP and SIGWINCH,
 // and the ending signals.
 sigset_t PromptSignals();
+// Blocks the prompt's signals on the calling thread, leaving the mask that
+// was in force in `outside`; returns the mask to wait for input with (that
+// one, with the prompt's signals let through).
+sigset_t BlockPromptSignals(sigset_t& outside);
 
 // From here until ReleaseEndingSignals, SIGTERM, SIGHUP and SIGQUIT are only
 // recorded, and stop what `env` is running. One that the process was started

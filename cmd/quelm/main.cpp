@@ -162,14 +162,10 @@ class PlainEditor final : public LineEditor {
   // as Ctrl-C does on a terminal, so the session still ends in order (unless
   // the program was started with SIGINT ignored).
   Filled Fill(std::string& error) {
-    sigset_t watched = PromptSignals();
     sigset_t outside;
-    (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
-    sigset_t waiting = outside;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
-    struct sigaction onInterrupt {
-    }, before{};
+    sigset_t waiting = BlockPromptSignals(outside);
+    struct sigaction onInterrupt {};
+    struct sigaction before {};
     onInterrupt.sa_handler = OnInterruptWhileWaiting;
     sigemptyset(&onInterrupt.sa_mask);
     bool caught = sigaction(SIGINT, &onInterrupt, &before) == 0;

@@ -133,12 +133,8 @@ ReadlineEditor::~ReadlineEditor() {
 LineEditor::Status ReadlineEditor::Prompt(std::string_view prompt, std::string& line,
                                           std::string& error) {
   if (flush_) flush_();
-  sigset_t watched = PromptSignals();
   sigset_t outside;
-  (void)pthread_sigmask(SIG_BLOCK, &watched, &outside);
-  sigset_t waiting = outside;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&watched, sig) == 1) sigdelset(&waiting, sig);
+  sigset_t waiting = BlockPromptSignals(outside);
   struct sigaction oldInt, oldTstp;
   sigintSeen = 0;
   sigtstpSeen = 0;
