@@ -75,54 +75,41 @@ set(fresh ${CMAKE_CURRENT_BINARY_DIR}/guide_examples.new)
 set(kept ${CMAKE_CURRENT_BINARY_DIR}/guide_examples)
 file(REMOVE_RECURSE ${fresh})
 file(MAKE_DIRECTORY ${fresh} ${kept})
-execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=cpp -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
-  RESULT_VARIABLE extracted)
-if(NOT extracted EQUAL 0)
-  message(FATAL_ERROR "could not extract the examples of ${guide}")
-endif()
-file(GLOB guide_programs RELATIVE ${fresh} ${fresh}/*.cpp)
-foreach(program ${guide_programs})
-  get_filename_component(n ${program} NAME_WE)
-  # Copied only when changed, so an unchanged example is not rebuilt.
-  file(COPY_FILE ${fresh}/${n}.cpp ${kept}/${n}.cpp ONLY_IF_DIFFERENT)
-  if(NOT EXISTS ${fresh}/${n}.out)
-    file(READ ${fresh}/${n}.line line)
-    string(STRIP "${line}" line)
-    message(FATAL_ERROR "${guide}:${line}: the example has no output block")
+# guide_programs(TAG LIBRARY TEST): the guide's blocks tagged TAG (cpp or c,
+# also the source files' extension), each built as a program linked with
+# LIBRARY and run as the test docs/TEST_N against its output block. C hosts
+# are C99, as a C host would be.
+function(guide_programs tag library test)
+  execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=${tag} -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
+    RESULT_VARIABLE extracted)
+  if(NOT extracted EQUAL 0)
+    message(FATAL_ERROR "could not extract the ${tag} examples of ${guide}")
   endif()
-  file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
-  add_executable(guide_example_${n} ${kept}/${n}.cpp)
-  target_link_libraries(guide_example_${n} PRIVATE quelm::quelm)
-  add_test(NAME docs/embedding_program_${n}
-    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
-  set_tests_properties(docs/embedding_program_${n} PROPERTIES LABELS docs)
-endforeach()
-
-# The guide's C host programs, the same way: each is C99 and links the
-# shared library, as a C host would.
-execute_process(COMMAND ${QUELM_AWK} -v dir=${fresh} -v only=c -f ${QUELM_EMBED_TESTS}/extract_examples.awk ${guide}
-  RESULT_VARIABLE extracted)
-if(NOT extracted EQUAL 0)
-  message(FATAL_ERROR "could not extract the C examples of ${guide}")
-endif()
-file(GLOB guide_c_programs RELATIVE ${fresh} ${fresh}/*.c)
-foreach(program ${guide_c_programs})
-  get_filename_component(n ${program} NAME_WE)
-  file(COPY_FILE ${fresh}/${n}.c ${kept}/${n}.c ONLY_IF_DIFFERENT)
-  if(NOT EXISTS ${fresh}/${n}.out)
-    file(READ ${fresh}/${n}.line line)
-    string(STRIP "${line}" line)
-    message(FATAL_ERROR "${guide}:${line}: the example has no output block")
-  endif()
-  file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
-  add_executable(guide_example_${n} ${kept}/${n}.c)
-  target_link_libraries(guide_example_${n} PRIVATE quelm::shared)
-  set_target_properties(guide_example_${n} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
-  target_compile_options(guide_example_${n} PRIVATE -pedantic)
-  add_test(NAME docs/embedding_c_program_${n}
-    COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
-  set_tests_properties(docs/embedding_c_program_${n} PROPERTIES LABELS docs)
-endforeach()
+  file(GLOB programs RELATIVE ${fresh} ${fresh}/*.${tag})
+  foreach(program ${programs})
+    get_filename_component(n ${program} NAME_WE)
+    # Copied only when changed, so an unchanged example is not rebuilt.
+    file(COPY_FILE ${fresh}/${n}.${tag} ${kept}/${n}.${tag} ONLY_IF_DIFFERENT)
+    if(NOT EXISTS ${fresh}/${n}.out)
+      file(READ ${fresh}/${n}.line line)
+      string(STRIP "${line}" line)
+      message(FATAL_ERROR "${guide}:${line}: the example has no output block")
+    endif()
+    file(COPY_FILE ${fresh}/${n}.out ${kept}/${n}.out ONLY_IF_DIFFERENT)
+    add_executable(guide_example_${n} ${kept}/${n}.${tag})
+    target_link_libraries(guide_example_${n} PRIVATE ${library})
+    if(tag STREQUAL "c")
+      set_target_properties(guide_example_${n} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+      target_compile_options(guide_example_${n} PRIVATE -pedantic)
+    endif()
+    add_test(NAME docs/${test}_${n}
+      COMMAND sh ${QUELM_EMBED_TESTS}/expect_output.sh ${kept}/${n}.out $<TARGET_FILE:guide_example_${n}>)
+    set_tests_properties(docs/${test}_${n} PROPERTIES LABELS docs)
+  endforeach()
+endfunction()
+guide_programs(cpp quelm::quelm embedding_program)
+# The C hosts link the shared library, as most C hosts would.
+guide_programs(c quelm::shared embedding_c_program)
 
 # Installation into a temporary prefix, and consumers built against it.
 set(QUELM_CONSUMER_FLAGS "")
