@@ -76,8 +76,13 @@ for size in 8192 4096; do
   (ulimit -v $limit && ulimit -s $size && exec "$QUELM" used.qm rescue.qm next.qm) >out 2>err
   expect_status "used up on $size KiB" $?
   grep -v '^Rescuing\.$' out >rest
-  for want in "f gave: $overflow" "error in rescue.qm: out of memory"; do
-    printf "error in used.qm: out of memory\n$want\nnext file runs\n" >expected
+  # The list stays bound, so what little memory is left may not even be
+  # enough for the last file: failing there in order is right too.
+  for want in "f gave: $overflow\nnext file runs" \
+    "error in rescue.qm: out of memory\nnext file runs" \
+    "f gave: $overflow\nerror in next.qm: out of memory" \
+    "error in rescue.qm: out of memory\nerror in next.qm: out of memory"; do
+    printf "error in used.qm: out of memory\n$want\n" >expected
     cmp -s rest expected && continue 2
   done
   fail "used up on $size KiB: rescue neither ran nor failed in order:"
