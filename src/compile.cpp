@@ -1,0 +1,94 @@
+// Blocks compiled into their code form (see compile.h).
+#include "compile.h"
+
+namespace quelm {
+
+namespace {
+
+// Whether a getter's key is a literal whose name the getter already holds:
+// reading it is then one lookup of that symbol.
+bool LiteralGetter(const Value& v) {
+  if (v.kind() != Kind::Getter) return false;
+  const Getter* g = v.as<Getter>();
+  return g->sym && g->key.kind() >= Kind::Bool && g->key.kind() <= Kind::Type &&
+         g->key.kind() != Kind::Unbound;
+}
+
+// Values that evaluate to themselves whatever the arguments.
+bool SelfEvaluating(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::String:
+    case Kind::Word:
+    case Kind::Type:
+    case Kind::Map:
+    case Kind::Error:
+    case Kind::Block:
+    case Kind::Rescue:
+    case Kind::Defined: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+uint32_t CompileCommand(BlockCode& code, const Command* c) {
+  const auto index = static_cast<uint32_t>(code.sites.size());
+  const std::span<const Value> ps = c->params();
+  const Kind ok = c->order.kind();
+  // The parser gives a literal order its name; any other order is evaluated.
+  Symbol* name = ok >= Kind::Bool && ok <= Kind::Type && ok != Kind::Unbound ? c->orderSym : nullptr;
+  code.sites.push_back({c, name, static_cast<uint32_t>(code.params.size()),
+                        static_cast<uint32_t>(ps.size()), c->kind == Kind::Evaluation, true});
+  // The site's parameters first, side by side; nested sites after them.
+  for (const Value& p : ps) {
+    CodeParam cp{CodeParam::kEval, 0, nullptr, &p};
+    if (SelfEvaluating(p))
+      cp.op = CodeParam::kValue;
+    else if (LiteralGetter(p)) {
+      cp.op = CodeParam::kLookup;
+      cp.sym = p.as<Getter>()->sym;
+    } else if (p.kind() == Kind::Evaluation)
+      cp.op = CodeParam::kSite;
+    code.params.push_back(cp);
+  }
+  bool simple = true;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    CodeParam& cp = code.params[code.sites[index].first + i];
+    if (cp.op == CodeParam::kSite) {
+      const uint32_t sub = CompileCommand(code, ps[i].as<Command>());
+      code.params[code.sites[index].first + i].site = sub;
+    }
+    const CodeParam::Op op = code.params[code.sites[index].first + i].op;
+    if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
+  }
+  code.sites[index].simple = simple;
+  return index;
+}
+
+BlockCode* Compile(const Block* b) {
+  auto* code = new BlockCode;
+  code->stmts.reserve(b->stmts.size());
+  for (const Value& s : b->stmts) {
+    switch (s.kind()) {
+      case Kind::Command:
+      case Kind::Evaluation:
+        code->stmts.push_back({CodeStmt::kSite, CompileCommand(*code, s.as<Command>()), &s});
+        break;
+      case Kind::Block: code->stmts.push_back({CodeStmt::kBlock, 0, &s}); break;
+      case Kind::Comment:
+      case Kind::Nil: code->stmts.push_back({CodeStmt::kNone, 0, &s}); break;
+      default: code->stmts.push_back({CodeStmt::kEval, 0, &s}); break;
+    }
+  }
+  code->stmts.shrink_to_fit();
+  code->sites.shrink_to_fit();
+  code->params.shrink_to_fit();
+  return code;
+}
+
+void FreeBlockCode(BlockCode* code) noexcept { delete code; }
+
+}  // namespace quelm
