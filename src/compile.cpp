@@ -1,6 +1,8 @@
 // Blocks compiled into their code form (see compile.h).
 #include "compile.h"
 
+#include <memory>
+
 namespace quelm {
 
 namespace {
@@ -32,6 +34,14 @@ bool SelfEvaluating(const Value& v) {
   }
 }
 
+// The sites and parameters a command compiles to, its brackets' included.
+void Count(const Command* c, size_t& sites, size_t& params) {
+  ++sites;
+  params += c->params().size();
+  for (const Value& p : c->params())
+    if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
+}
+
 }  // namespace
 
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
@@ -39,7 +49,8 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const std::span<const Value> ps = c->params();
   const Kind ok = c->order.kind();
   // The parser gives a literal order its name; any other order is evaluated.
-  Symbol* name = ok >= Kind::Bool && ok <= Kind::Type && ok != Kind::Unbound ? c->orderSym : nullptr;
+  Symbol* name =
+      ok >= Kind::Bool && ok <= Kind::Type && ok != Kind::Unbound ? c->orderSym : nullptr;
   code.sites.push_back({c, name, static_cast<uint32_t>(code.params.size()),
                         static_cast<uint32_t>(ps.size()), c->kind == Kind::Evaluation, true});
   // The site's parameters first, side by side; nested sites after them.
@@ -69,8 +80,14 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
 }
 
 BlockCode* Compile(const Block* b) {
-  auto* code = new BlockCode;
+  auto code = std::make_unique<BlockCode>();
+  size_t sites = 0, params = 0;
+  for (const Value& s : b->stmts)
+    if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
+      Count(s.as<Command>(), sites, params);
   code->stmts.reserve(b->stmts.size());
+  code->sites.reserve(sites);
+  code->params.reserve(params);
   for (const Value& s : b->stmts) {
     switch (s.kind()) {
       case Kind::Command:
@@ -83,10 +100,7 @@ BlockCode* Compile(const Block* b) {
       default: code->stmts.push_back({CodeStmt::kEval, 0, &s}); break;
     }
   }
-  code->stmts.shrink_to_fit();
-  code->sites.shrink_to_fit();
-  code->params.shrink_to_fit();
-  return code;
+  return code.release();
 }
 
 void FreeBlockCode(BlockCode* code) noexcept { delete code; }

@@ -155,9 +155,9 @@ class ArgStack {
   // Drops every value pushed since the Reserve that gave `m`.
   void PopTo(Mark m) {
     while (chunk_ != m.chunk) [[unlikely]] {
-      while (top_ != chunkBegin_) (--top_)->~Value();
-      Unspill();
-    }
+        while (top_ != chunkBegin_) (--top_)->~Value();
+        Unspill();
+      }
     while (top_ != m.top) (--top_)->~Value();
   }
   // Drops everything (after a run abandoned half way).

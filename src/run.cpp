@@ -15,8 +15,10 @@
 // every other case the frame is real.
 #include "run.h"
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compile.h"
 #include "convert.h"
@@ -231,6 +233,22 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
     stack.PopTo(mark);
     return;
   }
+  if (s.simple && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
+    // A builtin given parameters that run no code: nothing can rebind its
+    // name before it is called, and once called it needs its Proc no more.
+    const NativeFn fn = found->as<Proc>()->fn;
+    if (!env.PushFrame()) [[unlikely]] {
+      r = CallOverflow(env);
+      return;
+    }
+    const ArgStack::Mark mark = stack.Reserve(n);
+    Value* base = stack.top();
+    for (uint32_t i = 0; i < n; ++i) PushPlain(env, ps[i]);
+    r = fn(env, ArgSpan(base, n));
+    env.Pop();
+    stack.PopTo(mark);
+    return;
+  }
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) [[unlikely]] {
@@ -281,11 +299,24 @@ void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, R
   env.Pop();
 }
 
+// Code for commands met outside any block, kept for the next one so that a
+// top-level statement allocates nothing; one is taken per nesting level.
+thread_local std::vector<std::unique_ptr<BlockCode>> looseCode;
+
 // A command met outside any block's code: compiled for this one run.
 void RunLoose(Env& env, const Command* c, ArgSpan args, Result& r) {
-  BlockCode code;
-  const uint32_t site = CompileCommand(code, c);
-  RunSite(env, code, code.sites[site], args, r);
+  std::unique_ptr<BlockCode> code;
+  if (looseCode.empty()) {
+    code = std::make_unique<BlockCode>();
+  } else {
+    code = std::move(looseCode.back());
+    looseCode.pop_back();
+  }
+  code->sites.clear();
+  code->params.clear();
+  const uint32_t site = CompileCommand(*code, c);
+  RunSite(env, *code, code->sites[site], args, r);
+  looseCode.push_back(std::move(code));
 }
 
 // Getter: the printed form of the key's value names the variable read. A

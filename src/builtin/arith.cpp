@@ -66,7 +66,8 @@ Result boolBinop(Env& env, ArgSpan args, Op op) {
 }  // namespace
 
 bool iaddFast(ArgSpan args, Value& out) {
-  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
 }
 Result iadd(Env& env, ArgSpan args) {
   return IntBinop(env, args,
@@ -74,7 +75,8 @@ Result iadd(Env& env, ArgSpan args) {
 }
 
 bool isubFast(ArgSpan args, Value& out) {
-  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
 }
 Result isub(Env& env, ArgSpan args) {
   return IntBinop(env, args,
@@ -82,7 +84,8 @@ Result isub(Env& env, ArgSpan args) {
 }
 
 bool imulFast(ArgSpan args, Value& out) {
-  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
 }
 Result imul(Env& env, ArgSpan args) {
   return IntBinop(env, args,

@@ -153,10 +153,17 @@ TEST(OverflowDepth, ABuiltinWhoseFrameNothingSeesStillCountsIt) {
   // command is at 78 frames, its bracket at 79, and the command under test
   // would push the 80th.
   const char* const firsts[] = {
-      "iadd $d 1", "ilt 1 2", "isnil $d", "nop", "lget $l 0", "llen $l", "mget $m k",
+      "iadd $d 1",
+      "ilt 1 2",
+      "isnil $d",
+      "nop",
+      "lget $l 0",
+      "llen $l",
+      "mget $m k",
       "bnot $true",
       // Arguments these builtins' quick ways decline: the full entry runs.
-      "bnot 1", "mget $m 5",
+      "bnot 1",
+      "mget $m 5",
   };
   for (const char* first : firsts) {
     FirstCommand run{first, {}, {}};
