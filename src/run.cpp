@@ -28,6 +28,7 @@ namespace quelm {
 namespace {
 
 void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
+void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
 void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r);
 
 // A failure returned, not recorded on any frame.
@@ -94,7 +95,14 @@ void RunStatements(Env& env, const BlockCode& code, ArgSpan args, Result& r) {
     if (at == end) return false;
     const CodeStmt& st = *at++;
     switch (st.op) {
-      case CodeStmt::kSite: RunSite(env, code, code.sites[st.site], args, out); break;
+      case CodeStmt::kSite: {
+        const CodeSite& site = code.sites[st.site];
+        if (site.bracket) [[unlikely]]
+          RunSite(env, code, site, args, out);
+        else
+          RunCommand(env, code, site, args, out);
+        break;
+      }
       case CodeStmt::kBlock: EvalBlockInto(env, st.value->as<Block>(), args, out); break;
       case CodeStmt::kNone: SetValue(out, Value()); break;
       case CodeStmt::kEval: out = Eval(env, *st.value, args); break;
@@ -169,7 +177,7 @@ void Call(Env& env, const Value& callee, ArgSpan args, Result& r) {
 }
 
 // A parameter that runs no code, pushed onto the argument stack.
-void PushPlain(Env& env, const CodeParam& p) {
+[[gnu::always_inline]] inline void PushPlain(Env& env, const CodeParam& p) {
   if (p.op == CodeParam::kValue) {
     env.args.Push(*p.value);
     return;
