@@ -7,33 +7,6 @@ namespace quelm {
 
 namespace {
 
-// Whether a getter's key is a literal whose name the getter already holds:
-// reading it is then one lookup of that symbol.
-bool LiteralGetter(const Value& v) {
-  if (v.kind() != Kind::Getter) return false;
-  const Getter* g = v.as<Getter>();
-  return g->sym && g->key.kind() >= Kind::Bool && g->key.kind() <= Kind::Type &&
-         g->key.kind() != Kind::Unbound;
-}
-
-// Values that evaluate to themselves whatever the arguments.
-bool SelfEvaluating(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Nil:
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::String:
-    case Kind::Word:
-    case Kind::Type:
-    case Kind::Map:
-    case Kind::Error:
-    case Kind::Block:
-    case Kind::Rescue:
-    case Kind::Defined: return true;
-    default: return false;
-  }
-}
-
 // The sites and parameters a command compiles to, its brackets' included.
 void Count(const Command* c, size_t& sites, size_t& params) {
   ++sites;
@@ -42,8 +15,7 @@ void Count(const Command* c, size_t& sites, size_t& params) {
     if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
 }
 
-}  // namespace
-
+// Compiles one command into `code`; returns its site.
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const auto index = static_cast<uint32_t>(code.sites.size());
   const std::span<const Value> ps = c->params();
@@ -78,6 +50,8 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
   code.sites[index].simple = simple;
   return index;
 }
+
+}  // namespace
 
 BlockCode* Compile(const Block* b) {
   auto code = std::make_unique<BlockCode>();

@@ -1,7 +1,10 @@
 // The code form of a block: what the compiled evaluator (run.h) runs.
 //
 // A block is compiled the first time it runs, never before, and its code is
-// kept with it (Block::code) until the block goes. The code is three flat
+// kept with it (Block::code) until the block goes. A command outside any
+// block (a statement of a script's top level, which runs once) is not
+// compiled: the runner reads its parameters from the tree, deciding on each
+// as compiling would (SelfEvaluating, LiteralGetter below). The code is three flat
 // arrays: the statements, the command sites, and the parameters of all the
 // sites, each site owning a run of the parameters. A bracket written as a
 // parameter is a site of its own, referred to by index, so a statement with
@@ -71,6 +74,39 @@ struct BlockCode {
   // `sites` is, so that a failure can name the command it left.
 };
 
+// What compiling decides about a parameter, also used where a command runs
+// from its parse tree: whether it evaluates to itself whatever the
+// arguments, and whether it is a getter of a literal name, which reads as one
+// lookup of the symbol the getter holds.
+inline bool SelfEvaluating(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Nil:
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::String:
+    case Kind::Word:
+    case Kind::Type:
+    case Kind::Map:
+    case Kind::Error:
+    case Kind::Block:
+    case Kind::Rescue:
+    case Kind::Defined: return true;
+    default: return false;
+  }
+}
+inline bool LiteralGetter(const Value& v) {
+  if (v.kind() != Kind::Getter) return false;
+  const Getter* g = v.as<Getter>();
+  return g->sym && g->key.kind() >= Kind::Bool && g->key.kind() <= Kind::Type &&
+         g->key.kind() != Kind::Unbound;
+}
+// The name of a command whose order is a literal, which the parser gave it;
+// null for any other order, which is evaluated and printed.
+inline Symbol* LiteralOrderName(const Command* c) {
+  const Kind k = c->order.kind();
+  return k >= Kind::Bool && k <= Kind::Type && k != Kind::Unbound ? c->orderSym : nullptr;
+}
+
 // Compiles a block.
 BlockCode* Compile(const Block* b);
 // The code of a block, compiled on the first call.
@@ -79,9 +115,5 @@ inline const BlockCode& CodeOf(const Block* b) {
     b->code = Compile(b);
   return *b->code;
 }
-
-// Compiles one command into `code` (for a command met outside any block, a
-// statement handed over by itself); returns its site.
-uint32_t CompileCommand(BlockCode& code, const Command* c);
 
 }  // namespace quelm

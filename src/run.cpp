@@ -15,7 +15,6 @@
 // every other case the frame is real.
 #include "run.h"
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +27,51 @@ namespace quelm {
 namespace {
 
 void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
-void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
+template <class Params>
+void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r);
+
+// The parameters of a compiled site.
+struct SiteParams {
+  const BlockCode& code;
+  const CodeSite& site;
+  const CodeParam* params;
+
+  SiteParams(const BlockCode& c, const CodeSite& s)
+      : code(c), site(s), params(c.params.data() + s.first) {}
+
+  uint32_t count() const { return site.count; }
+  bool simple() const { return site.simple; }
+  Symbol* name() const { return site.name; }
+  const Value& order() const { return site.cmd->order; }
+  // Parameter `i`, which runs no code (the site is simple), pushed.
+  [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
+    const CodeParam& p = params[i];
+    if (p.op == CodeParam::kValue) {
+      env.args.Push(*p.value);
+      return;
+    }
+    const Value* v = env.Find(p.sym);
+    env.args.Push(v ? *v : Value());
+  }
+  // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
+  // when its evaluation did not end normally.
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+    const CodeParam& p = params[i];
+    if (p.op <= CodeParam::kLookup) [[likely]] {
+      PushPlain(env, i);
+      return true;
+    }
+    if (p.op == CodeParam::kSite)
+      RunSite(env, code, code.sites[p.site], args, pr);
+    else
+      pr = Eval(env, *p.value, args);
+    if (!pr.ok()) [[unlikely]]
+      return false;
+    env.args.Push(std::move(pr.value));
+    return true;
+  }
+};
+
 void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r);
 
 // A failure returned, not recorded on any frame.
@@ -52,7 +95,7 @@ Result NilOrder(std::string_view name) {
 }
 
 // A plain result into `r`.
-void SetValue(Result& r, Value v) {
+[[gnu::always_inline]] inline void SetValue(Result& r, Value&& v) {
   r.value = std::move(v);
   if (!r.effect.none()) [[unlikely]]
     r.effect = Effect();
@@ -100,7 +143,7 @@ void RunStatements(Env& env, const BlockCode& code, ArgSpan args, Result& r) {
         if (site.bracket) [[unlikely]]
           RunSite(env, code, site, args, out);
         else
-          RunCommand(env, code, site, args, out);
+          RunCommand(env, SiteParams(code, site), args, out);
         break;
       }
       case CodeStmt::kBlock: EvalBlockInto(env, st.value->as<Block>(), args, out); break;
@@ -176,25 +219,58 @@ void Call(Env& env, const Value& callee, ArgSpan args, Result& r) {
   }
 }
 
-// A parameter that runs no code, pushed onto the argument stack.
-[[gnu::always_inline]] inline void PushPlain(Env& env, const CodeParam& p) {
-  if (p.op == CodeParam::kValue) {
-    env.args.Push(*p.value);
-    return;
-  }
-  const Value* v = env.Find(p.sym);
-  env.args.Push(v ? *v : Value());
-}
+// The parameters of a command met outside any block's code (a top-level
+// statement, a command value evaluated), read from the parse tree as they
+// run, with the decisions compiling would make: such a command runs once.
+struct TreeParams {
+  const Command* cmd;
+  std::span<const Value> ps;
 
-// The command of a site.
-void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r) {
+  explicit TreeParams(const Command* c) : cmd(c), ps(c->params()) {}
+  uint32_t count() const { return static_cast<uint32_t>(ps.size()); }
+  // The parser notes whether every parameter is a literal, a lazy kind or a
+  // getter of a literal name.
+  bool simple() const { return cmd->plainParams; }
+  Symbol* name() const { return LiteralOrderName(cmd); }
+  const Value& order() const { return cmd->order; }
+  void PushPlain(Env& env, uint32_t i) const {
+    const Value& p = ps[i];
+    if (p.kind() != Kind::Getter) {
+      env.args.Push(p);
+      return;
+    }
+    const Value* v = env.Find(p.as<Getter>()->sym);
+    env.args.Push(v ? *v : Value());
+  }
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+    const Value& p = ps[i];
+    if (SelfEvaluating(p)) {
+      env.args.Push(p);
+      return true;
+    }
+    if (LiteralGetter(p)) {
+      const Value* v = env.Find(p.as<Getter>()->sym);
+      env.args.Push(v ? *v : Value());
+      return true;
+    }
+    pr = Eval(env, p, args);
+    if (!pr.ok()) [[unlikely]]
+      return false;
+    env.args.Push(std::move(pr.value));
+    return true;
+  }
+};
+
+// A command, its parameters those of a compiled site or of the parse tree.
+template <class Params>
+[[gnu::noinline]] void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r) {
   if (!env.Tick()) [[unlikely]] {
     r = env.Stopped();
     return;
   }
-  Symbol* name = s.name;
+  Symbol* name = ps.name();
   if (!name) [[unlikely]] {
-    Result order = Eval(env, s.cmd->order, {});
+    Result order = Eval(env, ps.order(), {});
     if (!order.ok() || order.value.isNil()) {
       r = std::move(order);
       return;
@@ -217,16 +293,15 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
     return;
   }
   ArgStack& stack = env.args;
-  const CodeParam* ps = code.params.data() + s.first;
-  const uint32_t n = s.count;
-  if (s.simple && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
+  const uint32_t n = ps.count();
+  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
       env.Fits(frames::kCommand)) {
     // Nothing can see the command's frame: its parameters run no code, and
     // the fast entry reads no frame.
     const Proc* p = found->as<Proc>();
     const ArgStack::Mark mark = stack.Reserve(n);
     Value* base = stack.top();
-    for (uint32_t i = 0; i < n; ++i) PushPlain(env, ps[i]);
+    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
     Value out;
     if (p->fast(ArgSpan(base, n), out)) {
       stack.PopTo(mark);
@@ -241,7 +316,7 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
     stack.PopTo(mark);
     return;
   }
-  if (s.simple && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
+  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
     // A builtin given parameters that run no code: nothing can rebind its
     // name before it is called, and once called it needs its Proc no more.
     const NativeFn fn = found->as<Proc>()->fn;
@@ -251,7 +326,7 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
     }
     const ArgStack::Mark mark = stack.Reserve(n);
     Value* base = stack.top();
-    for (uint32_t i = 0; i < n; ++i) PushPlain(env, ps[i]);
+    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
     r = fn(env, ArgSpan(base, n));
     env.Pop();
     stack.PopTo(mark);
@@ -265,24 +340,14 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
   }
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
+  Result pr;  // a parameter's result, moved onto the stack
   for (uint32_t i = 0; i < n; ++i) {
-    const CodeParam& p = ps[i];
-    if (p.op <= CodeParam::kLookup) [[likely]] {
-      PushPlain(env, p);
-      continue;
-    }
-    Result pr;
-    if (p.op == CodeParam::kSite)
-      RunSite(env, code, code.sites[p.site], args, pr);
-    else
-      pr = Eval(env, *p.value, args);
-    if (!pr.ok()) [[unlikely]] {
+    if (!ps.Push(env, i, args, pr)) [[unlikely]] {
       stack.PopTo(mark);
       env.Pop();
       r = {Value(), std::move(pr.effect)};
       return;
     }
-    stack.Push(std::move(pr.value));
   }
   Call(env, callee, ArgSpan(base, n), r);
   // The frame first: it may view the arguments as "1".."n".
@@ -290,41 +355,33 @@ void RunCommand(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args
   stack.PopTo(mark);
 }
 
-// A site: a command, or a bracketed one in a frame of its own (whose
+// A bracketed command, in a frame of its own around its command's (whose
 // overflow is recorded and returned, not offered to a rescuer).
-void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r) {
-  if (!s.bracket) {
-    RunCommand(env, code, s, args, r);
-    return;
-  }
+template <class Params>
+void RunBracket(Env& env, const Params& ps, ArgSpan args, Result& r) {
   if (!env.PushFrame()) [[unlikely]] {
     Effect e = env.Fail(env.OverflowError());
     env.Pop();
     r = {Value(), std::move(e)};
     return;
   }
-  RunCommand(env, code, s, args, r);
+  RunCommand(env, ps, args, r);
   env.Pop();
 }
 
-// Code for commands met outside any block, kept for the next one so that a
-// top-level statement allocates nothing; one is taken per nesting level.
-thread_local std::vector<std::unique_ptr<BlockCode>> looseCode;
+void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r) {
+  if (s.bracket)
+    RunBracket(env, SiteParams(code, s), args, r);
+  else
+    RunCommand(env, SiteParams(code, s), args, r);
+}
 
-// A command met outside any block's code: compiled for this one run.
+// A command met outside any block's code.
 void RunLoose(Env& env, const Command* c, ArgSpan args, Result& r) {
-  std::unique_ptr<BlockCode> code;
-  if (looseCode.empty()) {
-    code = std::make_unique<BlockCode>();
-  } else {
-    code = std::move(looseCode.back());
-    looseCode.pop_back();
-  }
-  code->sites.clear();
-  code->params.clear();
-  const uint32_t site = CompileCommand(*code, c);
-  RunSite(env, *code, code->sites[site], args, r);
-  looseCode.push_back(std::move(code));
+  if (c->kind == Kind::Evaluation)
+    RunBracket(env, TreeParams(c), args, r);
+  else
+    RunCommand(env, TreeParams(c), args, r);
 }
 
 // Getter: the printed form of the key's value names the variable read. A
