@@ -247,6 +247,9 @@ class Env {
   // that pushing them could not fail: an add and a compare.
   bool Fits(size_t n) const { return depth_ + n < FRAMES_MAX; }
   Frame* Top() { return top_; }
+  // Whether nothing was bound or recorded in the top frame since it was
+  // pushed: popping it then leaves no trace.
+  bool TopUntouched() const { return !top_->dirty_ && !top_->rare_; }
   Frame* FrameAt(int64_t level);
 
   // ---- variables ----

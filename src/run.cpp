@@ -28,7 +28,11 @@ namespace {
 
 void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
 template <class Params>
-void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r);
+[[gnu::always_inline]] inline void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r);
+template <class Params>
+void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name);
+void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r);
+void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
 // The parameters of a compiled site.
 struct SiteParams {
@@ -261,13 +265,10 @@ struct TreeParams {
   }
 };
 
-// A command, its parameters those of a compiled site or of the parse tree.
+// A command, its parameters those of a compiled site or of the parse tree,
+// its step counted already: the order's name found, then the rest.
 template <class Params>
-[[gnu::noinline]] void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r) {
-  if (!env.Tick()) [[unlikely]] {
-    r = env.Stopped();
-    return;
-  }
+[[gnu::noinline]] void RunTicked(Env& env, const Params& ps, ArgSpan args, Result& r) {
   Symbol* name = ps.name();
   if (!name) [[unlikely]] {
     Result order = Eval(env, ps.order(), {});
@@ -287,6 +288,60 @@ template <class Params>
       return;
     }
   }
+  RunNamed(env, ps, args, r, name);
+}
+
+// A command: one step counted, and the usual case, a builtin with a fast
+// entry given parameters that run no code, run here without a frame;
+// everything else in RunNamed.
+template <class Params>
+[[gnu::always_inline]] inline void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r) {
+  if (!env.Tick()) [[unlikely]] {
+    r = env.Stopped();
+    return;
+  }
+  Symbol* name = ps.name();
+  if (!name) [[unlikely]] {
+    RunTicked(env, ps, args, r);
+    return;
+  }
+  const Value* found = env.Find(name);
+  if (found && found->kind() == Kind::Proc && ps.simple()) [[likely]] {
+    const Proc* p = found->as<Proc>();
+    if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
+      // Nothing can see the command's frame: its parameters run no code,
+      // and the fast entry reads no frame.
+      ArgStack& stack = env.args;
+      const uint32_t n = ps.count();
+      const ArgStack::Mark mark = stack.Reserve(n);
+      Value* base = stack.top();
+      for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+      Value out;
+      if (p->fast(env, ArgSpan(base, n), out)) [[likely]] {
+        stack.PopTo(mark);
+        SetValue(r, std::move(out));
+        return;
+      }
+      FullEntry(env, *found, ArgSpan(base, n), r);
+      stack.PopTo(mark);
+      return;
+    }
+  }
+  RunNamed(env, ps, args, r, name);
+}
+
+// A builtin whose fast entry did not handle its arguments: the full entry,
+// in the frame that fits.
+[[gnu::noinline]] void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r) {
+  Value callee = found;
+  (void)env.PushFrame();
+  Call(env, callee, args, r);
+  env.Pop();
+}
+
+// A command whose order's name is `name`, its step counted.
+template <class Params>
+[[gnu::noinline]] void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name) {
   const Value* found = env.Find(name);
   if (!found || found->isNil()) [[unlikely]] {
     r = NilOrder(name->name);
@@ -294,28 +349,6 @@ template <class Params>
   }
   ArgStack& stack = env.args;
   const uint32_t n = ps.count();
-  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
-      env.Fits(frames::kCommand)) {
-    // Nothing can see the command's frame: its parameters run no code, and
-    // the fast entry reads no frame.
-    const Proc* p = found->as<Proc>();
-    const ArgStack::Mark mark = stack.Reserve(n);
-    Value* base = stack.top();
-    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
-    Value out;
-    if (p->fast(ArgSpan(base, n), out)) {
-      stack.PopTo(mark);
-      SetValue(r, std::move(out));
-      return;
-    }
-    // Not handled: the full entry, in the frame that fits.
-    Value callee = *found;
-    (void)env.PushFrame();
-    Call(env, callee, ArgSpan(base, n), r);
-    env.Pop();
-    stack.PopTo(mark);
-    return;
-  }
   if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
     // A builtin given parameters that run no code: nothing can rebind its
     // name before it is called, and once called it needs its Proc no more.
@@ -348,6 +381,20 @@ template <class Params>
       r = {Value(), std::move(pr.effect)};
       return;
     }
+  }
+  if (callee.kind() == Kind::Proc && callee.as<Proc>()->fast && env.TopUntouched()) {
+    // The parameters left the command's frame as it was pushed, and the
+    // fast entry reads no frame: it runs with the frame gone, as if never
+    // pushed; not handled, the same clean frame comes back for the full
+    // entry (it fitted a moment ago).
+    env.Pop();
+    Value out;
+    if (callee.as<Proc>()->fast(env, ArgSpan(base, n), out)) {
+      stack.PopTo(mark);
+      SetValue(r, std::move(out));
+      return;
+    }
+    (void)env.PushFrame();
   }
   Call(env, callee, ArgSpan(base, n), r);
   // The frame first: it may view the arguments as "1".."n".
@@ -495,14 +542,23 @@ bool BlockPasses::Run(Result& r) {
 
 // The condition's value is judged before its effect; a body that ends with
 // an effect ends the loop with it.
+//
+// Each pass runs both blocks as a block's evaluation would, but the native
+// stack is checked once: every pass starts at the same depth of it.
 Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
+  if (env.StackLow()) [[unlikely]]
+    return StackOverflow(env);
+  const BlockCode& condCode = CodeOf(condition);
+  const BlockCode& bodyCode = CodeOf(body);
   Value last;
   Result cond, pass;
   for (;;) {
-    EvalBlockInto(env, condition, args, cond);
+    env.BindArgs(args);
+    RunStatements(env, condCode, args, cond);
     if (!ValToBool(cond.value)) return last;
     if (!cond.ok()) return cond;
-    EvalBlockInto(env, body, args, pass);
+    env.BindArgs(args);
+    RunStatements(env, bodyCode, args, pass);
     if (!pass.ok()) return pass;
     last = std::move(pass.value);
   }

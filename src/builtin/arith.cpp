@@ -55,6 +55,18 @@ Result updateIntByName(Env& env, ArgSpan args, int64_t delta) {
   return next;
 }
 
+// The fast entry of inc and dec: an ordinary name bound to an Int.
+bool UpdateIntFast(Env& env, ArgSpan args, int64_t delta, Value& out) {
+  if (args.empty() || args[0].kind() != Kind::Word) return false;
+  Symbol* s = FastName(args[0]);
+  if (!s) return false;
+  const Value* v = env.Find(s);
+  if (!v || v->kind() != Kind::Int) return false;
+  out = Value::Integer(AddWrapping(v->integer(), delta));
+  *const_cast<Value*>(v) = out;
+  return true;
+}
+
 template <class Op>
 Result boolBinop(Env& env, ArgSpan args, Op op) {
   bool a = false, b = false;
@@ -65,7 +77,7 @@ Result boolBinop(Env& env, ArgSpan args, Op op) {
 
 }  // namespace
 
-bool iaddFast(ArgSpan args, Value& out) {
+bool iaddFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out,
                       [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
 }
@@ -74,7 +86,7 @@ Result iadd(Env& env, ArgSpan args) {
                   [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
 }
 
-bool isubFast(ArgSpan args, Value& out) {
+bool isubFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out,
                       [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
 }
@@ -83,7 +95,7 @@ Result isub(Env& env, ArgSpan args) {
                   [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
 }
 
-bool imulFast(ArgSpan args, Value& out) {
+bool imulFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out,
                       [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
 }
@@ -102,31 +114,31 @@ Result idiv(Env& env, ArgSpan args) {
   return Value::Integer(a / b);
 }
 
-bool igtFast(ArgSpan args, Value& out) {
+bool igtFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a > b); });
 }
 Result igt(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a > b; });
 }
-bool iltFast(ArgSpan args, Value& out) {
+bool iltFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a < b); });
 }
 Result ilt(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a < b; });
 }
-bool igeFast(ArgSpan args, Value& out) {
+bool igeFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a >= b); });
 }
 Result ige(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a >= b; });
 }
-bool ileFast(ArgSpan args, Value& out) {
+bool ileFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a <= b); });
 }
 Result ile(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a <= b; });
 }
-bool ieqFast(ArgSpan args, Value& out) {
+bool ieqFast(Env&, ArgSpan args, Value& out) {
   return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a == b); });
 }
 Result ieq(Env& env, ArgSpan args) {
@@ -149,6 +161,14 @@ Result teq(Env& env, ArgSpan args) {
 
 Result inc(Env& env, ArgSpan args) { return updateIntByName(env, args, 1); }
 Result dec(Env& env, ArgSpan args) { return updateIntByName(env, args, -1); }
+bool incFast(Env& env, ArgSpan args, Value& out) { return UpdateIntFast(env, args, 1, out); }
+bool decFast(Env& env, ArgSpan args, Value& out) { return UpdateIntFast(env, args, -1, out); }
+
+bool strFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() != 1 || args[0].kind() != Kind::String) return false;
+  out = args[0];
+  return true;
+}
 
 Result str(Env& env, ArgSpan args) {
   Value v;
@@ -183,7 +203,7 @@ Result bxor(Env& env, ArgSpan args) {
   return boolBinop(env, args, [](bool a, bool b) { return a != b; });
 }
 
-bool bnotFast(ArgSpan args, Value& out) {
+bool bnotFast(Env&, ArgSpan args, Value& out) {
   if (args.empty() || args[0].kind() != Kind::Bool) return false;
   out = Value::Boolean(!args[0].boolean());
   return true;
@@ -195,7 +215,7 @@ Result bnot(Env& env, ArgSpan args) {
   return Value::Boolean(!a);
 }
 
-bool isnilFast(ArgSpan args, Value& out) {
+bool isnilFast(Env&, ArgSpan args, Value& out) {
   if (args.empty()) return false;
   out = Value::Boolean(args[0].isNil());
   return true;

@@ -24,20 +24,40 @@ inline int64_t MulWrapping(int64_t a, int64_t b) {
 inline Result Failed(Env& env, Value err) { return {Value(), env.Fail(std::move(err))}; }
 
 // Fast entries (see FastFn), each defined beside its builtin.
-bool iaddFast(ArgSpan args, Value& out);
-bool isubFast(ArgSpan args, Value& out);
-bool imulFast(ArgSpan args, Value& out);
-bool igtFast(ArgSpan args, Value& out);
-bool iltFast(ArgSpan args, Value& out);
-bool igeFast(ArgSpan args, Value& out);
-bool ileFast(ArgSpan args, Value& out);
-bool ieqFast(ArgSpan args, Value& out);
-bool bnotFast(ArgSpan args, Value& out);
-bool isnilFast(ArgSpan args, Value& out);
-bool nopFast(ArgSpan args, Value& out);
-bool lgetFast(ArgSpan args, Value& out);
-bool llenFast(ArgSpan args, Value& out);
-bool mgetFast(ArgSpan args, Value& out);
+bool iaddFast(Env&, ArgSpan args, Value& out);
+bool isubFast(Env&, ArgSpan args, Value& out);
+bool imulFast(Env&, ArgSpan args, Value& out);
+bool igtFast(Env&, ArgSpan args, Value& out);
+bool iltFast(Env&, ArgSpan args, Value& out);
+bool igeFast(Env&, ArgSpan args, Value& out);
+bool ileFast(Env&, ArgSpan args, Value& out);
+bool ieqFast(Env&, ArgSpan args, Value& out);
+bool bnotFast(Env&, ArgSpan args, Value& out);
+bool isnilFast(Env&, ArgSpan args, Value& out);
+bool nopFast(Env&, ArgSpan args, Value& out);
+bool lgetFast(Env&, ArgSpan args, Value& out);
+bool llenFast(Env&, ArgSpan args, Value& out);
+bool mgetFast(Env&, ArgSpan args, Value& out);
+bool msetFast(Env&, ArgSpan args, Value& out);
+bool incFast(Env& env, ArgSpan args, Value& out);
+bool decFast(Env& env, ArgSpan args, Value& out);
+bool strFast(Env&, ArgSpan args, Value& out);
+bool letFast(Env& env, ArgSpan args, Value& out);
+bool setFast(Env& env, ArgSpan args, Value& out);
+bool saddFast(Env&, ArgSpan args, Value& out);
+bool sgetFast(Env&, ArgSpan args, Value& out);
+bool slenFast(Env&, ArgSpan args, Value& out);
+bool laddFast(Env&, ArgSpan args, Value& out);
+bool lsetFast(Env&, ArgSpan args, Value& out);
+
+// The symbol of a name given as a text, for a fast entry that reads or
+// writes it: null unless the text was interned already (its symbol cached)
+// and the name is an ordinary one, kept in no frame's fixed slots.
+inline Symbol* FastName(const Value& v) {
+  if (v.kind() != Kind::Word && v.kind() != Kind::String) return nullptr;
+  Symbol* s = v.as<Str>()->symbol();
+  return s && !s->special ? s : nullptr;
+}
 
 // output.cpp
 Result print_(Env& env, ArgSpan args);

@@ -201,7 +201,7 @@ Result val(Env& env, ArgSpan args) {
   return MakeList(std::vector<Value>(args.begin(), args.end()));
 }
 
-bool nopFast(ArgSpan, Value& out) {
+bool nopFast(Env&, ArgSpan, Value& out) {
   out = Value();
   return true;
 }

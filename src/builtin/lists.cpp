@@ -5,6 +5,11 @@ namespace quelm {
 
 Result list(Env&, ArgSpan args) { return MakeList(std::vector<Value>(args.begin(), args.end())); }
 
+bool laddFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::List) return false;
+  out = args[0].as<List>()->Append(args[1]);
+  return true;
+}
 Result ladd(Env& env, ArgSpan args) {
   if (args.size() >= 2 && args[0].kind() == Kind::List) return args[0].as<List>()->Append(args[1]);
   Value l, v;
@@ -13,7 +18,7 @@ Result ladd(Env& env, ArgSpan args) {
   return l.as<List>()->Append(std::move(v));
 }
 
-bool lgetFast(ArgSpan args, Value& out) {
+bool lgetFast(Env&, ArgSpan args, Value& out) {
   if (args.size() < 2 || args[0].kind() != Kind::List || args[1].kind() != Kind::Int) return false;
   const List* list = args[0].as<List>();
   const int64_t i = args[1].integer();
@@ -37,6 +42,15 @@ Result lget(Env& env, ArgSpan args) {
   return list->at(static_cast<size_t>(i));
 }
 
+bool lsetFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 3 || args[0].kind() != Kind::List || args[1].kind() != Kind::Int) return false;
+  List* list = args[0].as<List>();
+  const int64_t i = args[1].integer();
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return false;
+  list->Set(static_cast<size_t>(i), args[2]);
+  out = list->at(static_cast<size_t>(i));
+  return true;
+}
 Result lset(Env& env, ArgSpan args) {
   Value l, v;
   int64_t i = 0;
@@ -55,7 +69,7 @@ Result lset(Env& env, ArgSpan args) {
   return list->at(static_cast<size_t>(i));
 }
 
-bool llenFast(ArgSpan args, Value& out) {
+bool llenFast(Env&, ArgSpan args, Value& out) {
   if (args.empty() || args[0].kind() != Kind::List) return false;
   out = Value::Integer(static_cast<int64_t>(args[0].as<List>()->size()));
   return true;

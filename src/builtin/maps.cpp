@@ -49,7 +49,7 @@ namespace {
 }
 }  // namespace
 
-bool mgetFast(ArgSpan args, Value& out) {
+bool mgetFast(Env&, ArgSpan args, Value& out) {
   if (args.size() < 2 || args[0].kind() != Kind::Map || !PlainText(args[1])) return false;
   const Table& table = args[0].as<Map>()->table;
   auto it = table.find(*args[1].as<Str>());
@@ -67,6 +67,12 @@ Result mget(Env& env, ArgSpan args) {
   return MgetBound(env, args);
 }
 
+bool msetFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 3 || args[0].kind() != Kind::Map || !PlainText(args[1])) return false;
+  args[0].as<Map>()->table[args[1]] = args[2];
+  out = args[2];
+  return true;
+}
 Result mset(Env& env, ArgSpan args) {
   if (args.size() >= 3 && args[0].kind() == Kind::Map && PlainText(args[1])) [[likely]] {
     args[0].as<Map>()->table[args[1]] = args[2];

@@ -3,6 +3,18 @@
 
 namespace quelm {
 
+bool saddFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::String) return false;
+  const Str& s = *args[0].as<Str>();
+  if (args[1].isText()) {
+    out = AppendText(s, args[1].as<Str>()->view());
+    return true;
+  }
+  if (args[1].kind() != Kind::Int) return false;
+  char digits[24];
+  out = AppendText(s, ItoaInto(args[1].integer(), digits));
+  return true;
+}
 Result sadd(Env& env, ArgSpan args) {
   Value s, v;
   if (args.size() >= 2 && args[0].kind() == Kind::String) {
@@ -22,6 +34,15 @@ Result sadd(Env& env, ArgSpan args) {
   return AppendText(*s.as<Str>(), form);
 }
 
+bool sgetFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::String || args[1].kind() != Kind::Int)
+    return false;
+  const Str* text = args[0].as<Str>();
+  const int64_t i = args[1].integer();
+  if (i < 0 || i >= text->CodePoints()) return false;
+  out = Value::Integer(text->CodePointAt(i));
+  return true;
+}
 Result sget(Env& env, ArgSpan args) {
   Value s;
   int64_t i = 0;
@@ -37,6 +58,11 @@ Result sget(Env& env, ArgSpan args) {
   return Value::Integer(text->CodePointAt(i));
 }
 
+bool slenFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() != 1 || args[0].kind() != Kind::String) return false;
+  out = Value::Integer(args[0].as<Str>()->CodePoints());
+  return true;
+}
 Result slen(Env& env, ArgSpan args) {
   Value s;
   Value err = Args(args, {Dest::Of(Kind::String, s)});

@@ -3,6 +3,14 @@
 
 namespace quelm {
 
+bool letFast(Env& env, ArgSpan args, Value& out) {
+  if (args.size() < 2) return false;
+  Symbol* s = FastName(args[0]);
+  // The caller's frame is the top one while the command's is left out.
+  if (!s || !env.Bind(s, args[1], 0)) return false;
+  out = args[1];
+  return true;
+}
 Result let(Env& env, ArgSpan args) {
   if (args.size() < 2) return env.FailString("def needs at 2 arguments");
   if (args[0].isNil()) return env.FailString("def $1 is nil");
@@ -12,6 +20,15 @@ Result let(Env& env, ArgSpan args) {
   return env.Define(name, args[1], 1);
 }
 
+bool setFast(Env& env, ArgSpan args, Value& out) {
+  if (args.size() < 2) return false;
+  Symbol* s = FastName(args[0]);
+  const Value* v = s ? env.Find(s) : nullptr;
+  if (!v) return false;
+  *const_cast<Value*>(v) = args[1];
+  out = args[1];
+  return true;
+}
 Result set(Env& env, ArgSpan args) {
   if (args.size() < 2) return env.FailString("set needs at 2 arguments");
   if (args[0].isNil()) return env.FailString("set $1 is nil");

@@ -132,10 +132,21 @@ struct Defined final : Obj {
 
 using NativeFn = Result (*)(Env&, ArgSpan);
 // A builtin's fast entry: the same command for the arguments it takes in a
-// few steps, which never fails and reads no frame. It stores the result in
-// `out` and returns true, or returns false ("not handled") and leaves the
-// call to the full entry.
-using FastFn = bool (*)(ArgSpan args, Value& out);
+// few steps. It stores the result in `out` and returns true, or returns
+// false ("not handled"), having changed nothing, and leaves the call to the
+// full entry. The evaluator calls it without pushing the command's frame, so
+// the top frame is then the caller's, and what a fast entry may do is what
+// cannot tell the two apart:
+//  - never fail, stop, print, run code or read a frame's fixed slots ("0",
+//    "1".."n", argc, argv, RESULT): a name whose Symbol::special is set is
+//    declined;
+//  - read any binding, and write the innermost binding of an ordinary name
+//    (the command's frame binds none: set, inc, dec);
+//  - bind an ordinary name in the frame the full entry calls level 1, the
+//    caller's, which is the top frame here (let);
+//  - make new values, but intern no name: a name not interned yet (no
+//    symbol cached in its text) is declined, the full entry interns it.
+using FastFn = bool (*)(Env& env, ArgSpan args, Value& out);
 
 // A native procedure that carries state of its own: a command that a host
 // embedding the interpreter registers, with whatever context it needs.

@@ -144,7 +144,7 @@ class Gen:
     def stmt(self, d):
         if d <= 0:
             return self.printed(0)
-        k = self.r.randrange(34)
+        k = self.r.randrange(36)
         e = lambda: self.expr(d - 1)
         if k < 6:
             return self.printed(d - 1)
@@ -209,6 +209,16 @@ class Gen:
             return "let %s %s" % (self.pick(SPECIAL), e())
         if k == 33 and self.chance(0.5):
             return self.computed(d)
+        if k == 34:
+            return self.named_write(d)
+        if k == 35:
+            # A loop writing a parameter's name in the procedure's frame.
+            f = "w%d" % self.loop
+            self.loop += 1
+            return ("to %s a {let i 0; while {ilt $i 2} {inc i; %s a %s; print \"%s $a $i\\n\"}; "
+                    "print \"%s $a $argc\\n\" $1}; %s %s" % (
+                        f, self.pick(["let", "set"]), self.pick(["[iadd $a 1]", "$1", '"s"', "$i"]),
+                        self.label(), self.label(), f, self.num(d - 1)))
         return "%s %s %s" % (self.pick(INT_OPS), self.num(d - 1), self.num(d - 1))
 
     # A command whose name is computed, an overload whose target is an
@@ -228,6 +238,20 @@ class Gen:
         if k == 2:
             return "set %s %s" % (self.pick(["pa", "pp", "po"]), self.pick(["a", "pa", "x", "iadd", "f0", "g", "g2"]))
         return "%s %s %s" % (self.pick(["g2", "g3"]), self.num(d - 1), self.num(d - 1))
+
+    # A variable written or read by name where the name, the value or the
+    # frame it lands in is unusual: fixed-slot names, names never bound (or
+    # never interned), names given as texts, values that are not Ints,
+    # brackets that fail or rescue on the way.
+    def named_write(self, d):
+        name = self.pick(VARS + SPECIAL + ["zz%d" % self.r.randrange(3), '"a"', '"1"', "l", "s"])
+        value = self.pick([self.expr(d - 1), "[f0]" if self.procs else "$x", '[rescue {nop}; fail "w"]',
+                           "[let q 1]", "[sget $s 0]", "[slen $s]", "[str $s]", "[ladd $l 1]",
+                           "[sadd $s 7]", "[lset $l 9 1]", "[mset $m k 5]", "[str 5]"])
+        cmd = self.pick(["let", "set", "inc", "dec", "get"])
+        if cmd in ("inc", "dec", "get"):
+            return 'print "%s $1 $2\\n" [%s %s] $%s' % (self.label(), cmd, name, name.strip('"'))
+        return 'print "%s $1 $2\\n" [%s %s %s] $%s' % (self.label(), cmd, name, value, name.strip('"'))
 
     def rebind(self, d):
         old, new = self.pick(BUILTIN_SWAPS)
