@@ -318,6 +318,7 @@ struct Interpreter::Impl {
       env.RefillReserve();
       env.ClearInterrupt();
       env.SetStepBudget(stepLimit);
+      env.trace.Clear();
     }
     struct Leave {
       Impl& im;
@@ -359,6 +360,25 @@ struct Interpreter::Impl {
     return out;
   }
 
+  // The outcome's location and calls, from the trace the failure `error`
+  // left; the trace is then cleared, holding nothing between runs.
+  void Locate(Outcome& out, const Value& error) {
+    FailureTrace& t = env.trace;
+    if (t.error.Same(error)) {
+      out.where = Where(t.unit, t.at);
+      for (const FailureTrace::Call& c : t.calls)
+        out.calls.push_back({c.name, c.placed ? Where(c.unit, c.at) : Location{}});
+    }
+    t.Clear();
+  }
+  static Location Where(const std::shared_ptr<const std::string>& unit, SourcePos at) {
+    Location l;
+    if (unit) l.source = *unit;
+    l.line = at.line;
+    l.column = at.column;
+    return l;
+  }
+
   Outcome End(Result r) {
     Outcome out;
     if (env.Interrupted()) {
@@ -368,6 +388,7 @@ struct Interpreter::Impl {
     } else if (r.effect.flow == FailFlow) {
       out.status = Outcome::Status::Failed;
       out.error = ToString(r.effect.value);
+      Locate(out, r.effect.value);
     } else {
       out.value = Export(std::move(r.value));
     }
@@ -383,15 +404,24 @@ struct Interpreter::Impl {
 
   // The whole text is checked before any of it runs; its top-level
   // statements are then parsed one at a time as they are reached.
-  Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
+  // `name` is the text's source in locations; `noun` what the notes call it.
+  Outcome RunText(std::string_view text, const std::vector<std::string>& args,
+                  std::string_view name, std::string_view noun) {
     std::string notes;
-    ScriptReader reader(env.syms, text, &notes);
+    auto unit = std::make_shared<const std::string>(name);
+    ScriptReader reader(env.syms, text, &notes, unit);
     ParseResult checked = reader.Check();
+    if (std::string stop = DescribeStop(text, checked.stop, noun); !stop.empty())
+      notes += "quelm: " + std::string(name) + ":" + stop + "\n";
     if (!notes.empty()) {
       Value ignored;
       (void)env.Err->Write(notes, &ignored);
     }
-    if (!checked.error.isNil()) return Failure(ToString(checked.error));
+    if (!checked.error.isNil()) {
+      Outcome out = Failure(ToString(checked.error));
+      out.where = Where(unit, PositionIn(text, checked.stop.at));
+      return out;
+    }
     if (checked.value.isNil()) return Failure("Parse result is empty.");
     std::vector<Value> words;
     words.reserve(args.size());
@@ -399,6 +429,7 @@ struct Interpreter::Impl {
     struct Statements final : StatementSource {
       explicit Statements(ScriptReader& r) : reader(r) {}
       Value Next() override { return reader.Next(); }
+      const SourceMap* Where() const override { return reader.Where(); }
       ScriptReader& reader;
     } statements(reader);
     return End(EvalStatements(env, statements, ArgSpan(words)));
@@ -464,14 +495,15 @@ Interpreter::~Interpreter() {
   impl_.reset();
 }
 
-Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args) {
+Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args,
+                         std::string_view chunk) {
   return impl_->Evaluate([&] {
     if (script.empty() || script.back() != '\n') {
       std::string text(script);
       text += '\n';
-      return impl_->RunText(text, args);
+      return impl_->RunText(text, args, chunk, "text");
     }
-    return impl_->RunText(script, args);
+    return impl_->RunText(script, args, chunk, "text");
   });
 }
 
@@ -496,7 +528,7 @@ Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::str
       return Impl::Failure(std::move(e));
     }
     ::close(fd);
-    return impl_->RunText(text, args);
+    return impl_->RunText(text, args, path, "file");
   });
 }
 

@@ -655,10 +655,14 @@ struct Overload final : Obj, CycleLink {
 
 // ---- Code ------------------------------------------------------------------
 
+struct SourceMap;  // see source.h
 struct Block final : Obj {
   static bool Matches(Kind k) { return k == Kind::Block; }
   explicit Block(std::vector<Value> s) : Obj(Kind::Block), stmts(std::move(s)) {}
   std::vector<Value> stmts;
+  // Where each statement stands in the text, for reporting failures; none
+  // when the block was not parsed from a named text.
+  std::shared_ptr<const SourceMap> where;
 };
 
 // A parsed command; with the kind Evaluation, a bracketed one. Scripts hold

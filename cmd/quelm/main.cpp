@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -246,6 +247,7 @@ class FileStatements final : public StatementSource {
  public:
   explicit FileStatements(ScriptReader& reader) : reader_(reader) {}
   Value Next() override { return reader_.Next(); }
+  const SourceMap* Where() const override { return reader_.Where(); }
 
  private:
   ScriptReader& reader_;
@@ -277,8 +279,15 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
   // run, unless something it made still refers to it.
   try {
     std::string diagnostics;
-    ScriptReader reader(env.syms, text, &diagnostics);
+    auto unit = std::make_shared<const std::string>(name);
+    ScriptReader reader(env.syms, text, &diagnostics, unit);
     ParseResult checked = reader.Check();
+    if (std::string stop = DescribeStop(text, checked.stop, "file"); !stop.empty())
+      diagnostics += "quelm: " + name + ":" + stop + "\n";
+    // The code point the parser may have written ends its line where the
+    // failure's position follows it.
+    if (!checked.error.isNil() && !diagnostics.empty() && diagnostics.back() != '\n')
+      diagnostics += '\n';
     if (!diagnostics.empty()) {
       Value ignored;
       if (env.Err)
@@ -286,7 +295,10 @@ Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
       else
         (void)WriteAll(STDERR_FILENO, diagnostics);
     }
-    if (!checked.error.isNil()) return checked.error;
+    if (!checked.error.isNil()) {
+      TraceSyntaxError(env, checked.error, unit, PositionIn(text, checked.stop.at));
+      return checked.error;
+    }
     if (checked.value.isNil()) return ErrorFromString("Parse result is empty.");
     FileStatements statements(reader);
     Result r = EvalStatements(env, statements, scriptArgs);
@@ -326,7 +338,13 @@ void Run(int argc, char** argv) {
         Value err = runFile(env, argv[i], ArgSpan(words));
         if (err.isNil()) continue;
         try {
-          (void)env.Printi("error in ${1}: ${2}\n", {words[static_cast<size_t>(i)], err});
+          // Where it came from, unless the report itself could not be
+          // written: the output has failed, and that is told once already.
+          Value unwritten;
+          (void)env.Printi("error in ${1}: ${2}\n", {words[static_cast<size_t>(i)], err},
+                           &unwritten);
+          if (unwritten.isNil()) ReportTrace(env, err);
+          env.trace.Clear();
         } catch (const std::bad_alloc&) {
           (void)env.RecoverFromOutOfMemory();
         }

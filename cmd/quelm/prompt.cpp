@@ -14,8 +14,27 @@ Value runLine(Env& env, std::string_view entry) {
   env.RefillReserve();
   env.BetweenStatements();
   ParseResult parsed;
+  env.trace.Clear();
+  // An entry gathered from continuation lines begins with the line feed
+  // before its first line. Parsed without it, it gives the same statements
+  // (a line feed where a statement may begin only separates), and its
+  // positions count the lines as they were typed.
+  if (entry.size() > 1 && entry[0] == '\n') entry.remove_prefix(1);
   try {
-    parsed = Parse(env.syms, entry);
+    static const auto unit = std::make_shared<const std::string>("entry");
+    std::string notes;
+    parsed = Parse(env.syms, entry, &notes, unit);
+    if (std::string stop = DescribeStop(entry, parsed.stop, "entry"); !stop.empty())
+      notes += "quelm: entry:" + stop + "\n";
+    // The code point the parser may have written ends its line where the
+    // failure's position follows it.
+    if (!parsed.error.isNil() && !notes.empty() && notes.back() != '\n') notes += '\n';
+    if (!notes.empty()) {
+      Value ignored;
+      if (env.Err) (void)env.Err->Write(notes, &ignored);
+    }
+    if (!parsed.error.isNil())
+      TraceSyntaxError(env, parsed.error, unit, PositionIn(entry, parsed.stop.at));
   } catch (const std::bad_alloc&) {
     return env.RecoverFromOutOfMemory();
   }
@@ -72,8 +91,14 @@ void runLines(Env& env, LineEditor& editor) {
       editor.EntryEnded();
       if (!err.isNil()) {
         // A failure stops only this entry; the next one starts clean.
+        // Where it came from is told unless the user stopped it, or the
+        // report could not be written (the output failed, which is told).
+        const bool stopped = env.Interrupted();
         env.ClearInterrupt();
-        (void)env.Printi("Error ${1}: \n", {MakeString(err.as<Error>()->message)});
+        Value unwritten;
+        (void)env.Printi("Error ${1}: \n", {MakeString(err.as<Error>()->message)}, &unwritten);
+        if (unwritten.isNil() && !stopped) ReportTrace(env, err);
+        env.trace.Clear();
       }
       env.ClearInterrupt();
       pending.clear();
@@ -81,6 +106,25 @@ void runLines(Env& env, LineEditor& editor) {
     editor.AddHistory(line);
     if (EndingSignal() != 0) return;
   }
+}
+
+void ReportTrace(Env& env, const Value& err) {
+  FailureTrace& t = env.trace;
+  if (t.error.Same(err) && err.kind() == Kind::Error && env.Err) {
+    Value ignored;
+    (void)env.Err->Write("quelm: " + t.Lines(err.as<Error>()->message), &ignored);
+  }
+  t.Clear();
+}
+
+void TraceSyntaxError(Env& env, const Value& err, std::shared_ptr<const std::string> unit,
+                      SourcePos at) {
+  FailureTrace& t = env.trace;
+  t.Clear();
+  t.error = err;
+  t.unit = std::move(unit);
+  t.at = at;
+  t.placed = true;
 }
 
 std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,16 @@ class LineEditor {
 constexpr int kReadFailuresMax = 100;
 
 // Parses and runs one entry, prints its echo; returns the failure or none.
+// A parse that stops before the end of the entry is told on the diagnostic
+// writer first; the way a failure came is left in env.trace.
 Value runLine(Env& env, std::string_view entry);
+// Writes to the diagnostic writer where the failure `err`, which reached
+// the top, came from ("quelm: error in UNIT:LINE:COLUMN: MESSAGE" and a line
+// per procedure call it left), when env.trace holds it; then clears it.
+void ReportTrace(Env& env, const Value& err);
+// Makes env.trace hold the syntax error `err` found at `at` of `unit`.
+void TraceSyntaxError(Env& env, const Value& err, std::shared_ptr<const std::string> unit,
+                      SourcePos at);
 // Runs the prompt loop until the user aborts, the input ends or an ending
 // signal comes (at the prompt or while an entry runs).
 void runLines(Env& env, LineEditor& editor);

@@ -142,6 +142,13 @@ using NativeCommand = std::function<Handle(NativeCall& call)>;
 // Takes the bytes an interpreter writes.
 using Sink = std::function<void(std::string_view bytes)>;
 
+// A place in script text.
+struct Location {
+  std::string source;        // the file name, or the chunk name given to Run; "" when unknown
+  std::uint32_t line = 0;    // from 1; 0 when unknown
+  std::uint32_t column = 0;  // in code points from 1; 0 when unknown
+};
+
 // How a run, or a call, ended.
 struct Outcome {
   enum class Status {
@@ -156,6 +163,17 @@ struct Outcome {
   Handle value;
   // The failure's message; empty when the run ended Ok.
   std::string error;
+  // When the run Failed: where the failure arose (the statement that failed,
+  // or where a syntax error was found), and each procedure call it left on
+  // its way out, innermost first: the procedure's name and the statement
+  // making the call. Unknown (empty) for failures that came from no script
+  // text: a file that cannot be read, memory running out.
+  struct Call {
+    std::string procedure;
+    Location at;
+  };
+  Location where;
+  std::vector<Call> calls;
 
   // Whether the run ended Ok.
   bool ok() const noexcept { return status == Status::Ok; }
@@ -176,9 +194,20 @@ class Interpreter {
 
   // Parses and runs script text in the global frame, with `args` bound as the
   // Strings $1, $2, ..., argc and argv. A line feed is added at the end when
-  // the text does not end with one, as the interactive prompt does.
-  Outcome Run(std::string_view script, const std::vector<std::string>& args = {});
-  // Reads a script file and runs it exactly as the quelm program does.
+  // the text does not end with one, as the interactive prompt does. `chunk`
+  // names the text in locations and notes.
+  //
+  // The text is parsed whole first. A parse that stops before the end of the
+  // text (at a full stop after a word, a "#" after a command, a stray "}",
+  // ...) runs what it read and ignores the rest, as the language says; that
+  // rest is then told to the diagnostics in one line, before anything runs:
+  // "quelm: CHUNK:LINE:COLUMN: the rest of the text is not run: REASON at
+  // "TEXT"" (for RunFile, "... of the file ..."). A text that runs nothing
+  // because it ends where a statement needs more is told the same way.
+  Outcome Run(std::string_view script, const std::vector<std::string>& args = {},
+              std::string_view chunk = "text");
+  // Reads a script file and runs it exactly as the quelm program does; the
+  // path is the source of its locations.
   Outcome RunFile(const std::string& path, const std::vector<std::string>& args = {});
   // Calls the procedure or command bound to `name` with these arguments, as
   // the do command does; the arguments are handed over as by Set.

@@ -507,4 +507,95 @@ TEST(Interpreters, RunOnAThreadOtherThanTheOneThatMadeThem) {
   EXPECT_EQ(in.Run("f 15").text(), "20");
 }
 
+// A failed run tells where it failed and the calls it left, innermost
+// first; a rescued failure, a host's failing command and a file each give
+// their own; a text the parse stops in is told to the diagnostics.
+TEST(Run, FailuresCarryTheirLocationAndCalls) {
+  Captured x;
+  x.in.Register(
+      "refuse", [](quelm::NativeCall& c) { return c.Fail("no"); }, "fails");
+  const char* lib =
+      "to inner { iadd 1 }\n"
+      "to outer {\n"
+      "  let r [inner]\n"
+      "}\n"
+      "to host { refuse }\n"
+      "to safe {\n"
+      "  rescue { }\n"
+      "  inner\n"
+      "}\n";
+  ASSERT_TRUE(x.in.Run(lib, {}, "lib.qm").ok());
+  struct Step {
+    std::string procedure, source;
+    uint32_t line, column;
+  };
+  struct Case {
+    const char* script;
+    const char* error;
+    uint32_t line, column;  // in the chunk "main", or the file lib.qm when `inLib`
+    bool inLib;
+    std::vector<Step> calls;
+  };
+  const std::vector<Case> cases = {
+      {"print 1\n outer\n",
+       "Too few arguments: 1 in stead of 2",
+       1,
+       12,
+       true,
+       {{"inner", "lib.qm", 3, 3}, {"outer", "main", 2, 2}}},
+      {"host", "no", 5, 11, true, {{"host", "main", 1, 1}}},
+      {"safe\nrefuse", "no", 2, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = x.in.Run(c.script, {}, "main");
+    ASSERT_EQ(o.status, Status::Failed) << c.script;
+    EXPECT_EQ(o.error, c.error) << c.script;
+    EXPECT_EQ(o.where.source, c.inLib ? "lib.qm" : "main") << c.script;
+    EXPECT_EQ(o.where.line, c.line) << c.script;
+    EXPECT_EQ(o.where.column, c.column) << c.script;
+    ASSERT_EQ(o.calls.size(), c.calls.size()) << c.script;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(o.calls[i].procedure, c.calls[i].procedure) << c.script;
+      EXPECT_EQ(o.calls[i].at.source, c.calls[i].source) << c.script;
+      EXPECT_EQ(o.calls[i].at.line, c.calls[i].line) << c.script;
+      EXPECT_EQ(o.calls[i].at.column, c.calls[i].column) << c.script;
+    }
+  }
+  // Call: the procedure's own call has no place in any text.
+  Outcome called = x.in.Call("outer");
+  ASSERT_EQ(called.calls.size(), 2u);
+  EXPECT_EQ(called.calls[1].procedure, "outer");
+  EXPECT_EQ(called.calls[1].at.line, 0u);
+  EXPECT_EQ(x.diag, "");
+
+  // The rest of a text the parse stops in is told, once, before it runs.
+  x.out.clear();
+  Outcome stopped = x.in.Run("print \"a\\n\"\nlet b 3.5\nprint \"c\\n\"\n", {}, "main");
+  EXPECT_TRUE(stopped.ok());
+  EXPECT_EQ(x.out, "a\n");
+  EXPECT_EQ(
+      x.diag,
+      "quelm: main:2:8: the rest of the text is not run: a statement cannot go on at \".5\"\n");
+
+  const std::string path = ::testing::TempDir() + "/quelm_api_where.qm";
+  {
+    std::ofstream f(path);
+    f << "print \"x\\n\" # note\n";
+  }
+  x.diag.clear();
+  EXPECT_TRUE(x.in.RunFile(path).ok());
+  EXPECT_EQ(x.diag, "quelm: " + path +
+                        ":1:13: the rest of the file is not run: a \"#\" after a command does not "
+                        "begin a comment at \"# note\"\n");
+  {
+    std::ofstream f(path);
+    f << "print ok\nprint {a # x}\n";
+  }
+  Outcome syntax = x.in.RunFile(path);
+  EXPECT_EQ(syntax.where.source, path);
+  EXPECT_EQ(syntax.where.line, 2u);
+  EXPECT_EQ(syntax.where.column, 10u);
+  std::remove(path.c_str());
+}
+
 }  // namespace
