@@ -1642,8 +1642,9 @@ enum class FirstStep : uint8_t {
 }
 
 // let NAME [P A...], as StoreCallStatement runs it.
+// `b` and `i`: the body and the statement's place in it, for tracing a failure.
 [[gnu::always_inline]] inline StepEnd LetCallStep(Env& env, const BodyPlan::Step& s, Value& out,
-                                                  Result& end) {
+                                                  Result& end, const Block* b, size_t i) {
   const Value* f = s.head->found;
   const Value* g = s.callee->found;
   if (!f || f->kind() != Kind::Proc || f->as<Proc>()->inlineOp != kLet || !g ||
@@ -1679,6 +1680,7 @@ enum class FirstStep : uint8_t {
   if (r.effect.flow == FailFlow) [[unlikely]] {
     TraceCall(env, r.effect.value, d->nameValue);
     end = EndBlock(env, {Value(), std::move(r.effect)});
+    TraceLeaving(env, end, b, i);
     return StepEnd::kEnd;
   }
   // A return ends the call with its value; a break only the body.
@@ -1711,13 +1713,10 @@ enum class FirstStep : uint8_t {
     switch (s.kind) {
       case BodyPlan::kIntOp: e = IntOpStep(env, s, v); break;
       case BodyPlan::kIfReturn: e = IfReturnStep(env, s, end); break;
-      case BodyPlan::kLetCall: e = LetCallStep(env, s, v, end); break;
+      case BodyPlan::kLetCall: e = LetCallStep(env, s, v, end, b, i); break;
       case BodyPlan::kUsual: break;
     }
-    if (e == StepEnd::kEnd) {
-      TraceLeaving(env, end, b, i);
-      return end;
-    }
+    if (e == StepEnd::kEnd) return end;
     if (e == StepEnd::kUsual) {
       if (UsualStatement(env, b->stmts[i], args, end)) {
         TraceLeaving(env, end, b, i);
