@@ -53,6 +53,8 @@ class SinkWriter final : public Writer {
     if (!sink) return static_cast<int64_t>(bytes.size());
     try {
       sink(bytes);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out, in the sink as anywhere
     } catch (const std::exception& e) {
       std::string m = e.what();
       *failure = ErrorFromError(&m);
@@ -89,7 +91,11 @@ class DiagnosticWriter final : public Writer {
  public:
   SinkWriter custom;
   bool useSink = false;
+  // The last byte written was not a line feed (the parser's note of a code
+  // point leaves its line open).
+  bool midLine = false;
   int64_t Write(std::string_view bytes, Value* failure) override {
+    if (!bytes.empty()) midLine = bytes.back() != '\n';
     (void)std::fflush(stdout);
     if (useSink) return custom.Write(bytes, failure);
     size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stderr);
@@ -435,6 +441,44 @@ struct Interpreter::Impl {
     return End(EvalStatements(env, statements, ArgSpan(words)));
   }
 
+  // A prompt's entry: parsed whole, run without arguments, echoed.
+  Outcome RunEntry(std::string_view entry) {
+    static const auto unit = std::make_shared<const std::string>("entry");
+    // An entry gathered from continuation lines begins with the line feed
+    // before its first line. Parsed without it, it gives the same statements
+    // (a line feed where a statement may begin only separates), and its
+    // positions count the lines as they were typed.
+    std::string_view text = entry;
+    if (text.size() > 1 && text[0] == '\n') text.remove_prefix(1);
+    std::string notes;
+    ParseResult parsed = Parse(env.syms, text, &notes, unit);
+    if (std::string stop = DescribeStop(text, parsed.stop, "entry"); !stop.empty())
+      notes += "quelm: entry:" + stop + "\n";
+    if (!notes.empty()) {
+      Value ignored;
+      (void)env.Err->Write(notes, &ignored);
+    }
+    if (!parsed.error.isNil()) {
+      Outcome out = Failure(ToString(parsed.error));
+      out.where = Where(unit, PositionIn(text, parsed.stop.at));
+      return out;
+    }
+    if (parsed.value.isNil()) return Failure("No parse results");
+    // Memory that runs out while the entry runs fails it as a failure does,
+    // echo and all.
+    Result r;
+    try {
+      r = Eval(env, parsed.value, {});
+    } catch (const std::bad_alloc&) {
+      r = {Value(), Effect::Fail(env.RecoverFromOutOfMemory())};
+    }
+    if (!r.value.isNil())
+      (void)env.Printi(">>${1}\n", {r.value});
+    else
+      (void)env.Printi(">>nil\n");
+    return End(std::move(r));
+  }
+
   const uint64_t id = nextInterpreterId.fetch_add(1, std::memory_order_relaxed);
   // The writers come before the environment, which refers to them.
   StdoutWriter stdoutWriter;
@@ -555,6 +599,40 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
   });
 }
 
+Outcome Interpreter::RunEntry(std::string_view entry) {
+  return impl_->Evaluate([&] { return impl_->RunEntry(entry); });
+}
+
+bool Interpreter::Print(std::string_view message, const std::vector<Handle>& values) {
+  Impl& im = *impl_;
+  ChargeTo budget(im.Budget());
+  try {
+    std::vector<Value> args;
+    args.reserve(values.size());
+    for (const Handle& h : values) args.push_back(im.Import(h));
+    Value failure;
+    (void)im.env.Printi(message, ArgSpan(args), &failure);
+    return failure.isNil();
+  } catch (const std::bad_alloc&) {
+    if (im.active == 0) (void)im.env.RecoverFromOutOfMemory();
+    return false;
+  }
+}
+
+void Interpreter::WriteDiagnostics(std::string_view lines) {
+  Value ignored;
+  DiagnosticWriter& w = impl_->diagnosticWriter;
+  if (w.midLine) (void)w.Write("\n", &ignored);
+  (void)w.Write(lines, &ignored);
+}
+
+Completions Interpreter::Complete(std::string_view line, std::size_t cursor) {
+  Completion c = WordCompleter(impl_->env, line, cursor);
+  return Completions{std::move(c.head), std::move(c.completions), std::move(c.tail)};
+}
+
+void Interpreter::ClaimStack(std::size_t most) { ClaimThisThreadStack(most); }
+
 void Interpreter::Register(std::string_view name, NativeCommand command, std::string_view help) {
   ChargeTo budget(impl_->Budget());
   Env& env = impl_->env;
@@ -609,6 +687,29 @@ void Interpreter::SetStepLimit(uint64_t steps) { impl_->stepLimit = steps; }
 
 void Interpreter::Interrupt() noexcept { impl_->env.Interrupt(); }
 
+// ---- Outcome --------------------------------------------------------------------
+
+std::string Outcome::trace() const {
+  if (status != Status::Failed || where.source.empty()) return {};
+  auto place = [](std::string& out, const Location& l) {
+    out += l.source;
+    if (l.line == 0) return;
+    out += ':' + std::to_string(l.line) + ':' + std::to_string(l.column);
+  };
+  std::string out = "error in ";
+  place(out, where);
+  out += ": " + error + "\n";
+  for (const Call& c : calls) {
+    out += "  in " + c.procedure;
+    if (!c.at.source.empty()) {
+      out += " called at ";
+      place(out, c.at);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 // ---- NativeCall -----------------------------------------------------------------
 
 Handle NativeCall::operator[](std::size_t i) const {
@@ -656,6 +757,9 @@ Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
 Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
 Handle Handle::String(std::string_view text) { return Access::Make(MakeString(text), 0); }
 Handle Handle::Word(std::string_view text) { return Access::Make(MakeWord(text), 0); }
+Handle Handle::Error(std::string_view message) {
+  return Access::Make(ErrorFromString(std::string(message)), 0);
+}
 
 namespace {
 // The interpreter a container made by the host belongs to: the one its

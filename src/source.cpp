@@ -22,37 +22,6 @@ void AdvancePosition(std::string_view text, size_t from, size_t to, SourcePos& p
   }
 }
 
-namespace {
-
-void AddPlace(std::string& out, const std::shared_ptr<const std::string>& unit, SourcePos at) {
-  out += unit ? *unit : std::string("?");
-  if (at.line == 0) return;
-  out += ':';
-  out += std::to_string(at.line);
-  out += ':';
-  out += std::to_string(at.column);
-}
-
-}  // namespace
-
-std::string FailureTrace::Lines(std::string_view message) const {
-  std::string out = "error in ";
-  AddPlace(out, unit, at);
-  out += ": ";
-  out += message;
-  out += '\n';
-  for (const Call& c : calls) {
-    out += "  in ";
-    out += c.name;
-    if (c.placed) {
-      out += " called at ";
-      AddPlace(out, c.unit, c.at);
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 void TraceStatement(Env& env, const Value& error, const SourceMap* map, size_t index) {
   FailureTrace& t = env.trace;
   if (!t.error.Same(error)) {

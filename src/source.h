@@ -64,10 +64,6 @@ struct FailureTrace {
     placed = false;
     calls.clear();
   }
-  // The lines of the trace for standard error: "error in UNIT:L:C: MESSAGE"
-  // (the position left out where unknown), then "  in NAME called at
-  // UNIT:L:C" for each call, each line ending in a line feed.
-  std::string Lines(std::string_view message) const;
 };
 
 // The two hooks an evaluator calls, only on the way out of a failure, never

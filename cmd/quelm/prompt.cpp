@@ -1,74 +1,22 @@
 // The interactive prompt loop.
 #include "prompt.h"
 
-#include <new>
-
 #include "interrupt.h"
-#include "parse.h"
 
 namespace quelm {
 
-Value runLine(Env& env, std::string_view entry) {
-  // An entry that exhausts the memory fails with "out of memory"; when that
-  // happens while it runs, it is echoed as a failed entry is.
-  env.RefillReserve();
-  env.BetweenStatements();
-  ParseResult parsed;
-  env.trace.Clear();
-  // An entry gathered from continuation lines begins with the line feed
-  // before its first line. Parsed without it, it gives the same statements
-  // (a line feed where a statement may begin only separates), and its
-  // positions count the lines as they were typed.
-  if (entry.size() > 1 && entry[0] == '\n') entry.remove_prefix(1);
-  try {
-    static const auto unit = std::make_shared<const std::string>("entry");
-    std::string notes;
-    parsed = Parse(env.syms, entry, &notes, unit);
-    if (std::string stop = DescribeStop(entry, parsed.stop, "entry"); !stop.empty())
-      notes += "quelm: entry:" + stop + "\n";
-    // The code point the parser may have written ends its line where the
-    // failure's position follows it.
-    if (!parsed.error.isNil() && !notes.empty() && notes.back() != '\n') notes += '\n';
-    if (!notes.empty()) {
-      Value ignored;
-      if (env.Err) (void)env.Err->Write(notes, &ignored);
-    }
-    if (!parsed.error.isNil())
-      TraceSyntaxError(env, parsed.error, unit, PositionIn(entry, parsed.stop.at));
-  } catch (const std::bad_alloc&) {
-    return env.RecoverFromOutOfMemory();
-  }
-  if (!parsed.error.isNil()) return parsed.error;
-  if (parsed.value.isNil()) return ErrorFromString("No parse results");
-  Result r;
-  try {
-    r = Eval(env, parsed.value, {});
-  } catch (const std::bad_alloc&) {
-    r = {Value(), Effect::Fail(env.RecoverFromOutOfMemory())};
-  }
-  if (!r.value.isNil())
-    (void)env.Printi(">>${1}\n", {r.value});
-  else
-    (void)env.Printi(">>nil\n");
-  if (r.effect.flow == FailFlow) return r.effect.value;
-  // A stopped run fails as a whole, even where a construct took the failure
-  // for a plain result (a loop condition that fails is false).
-  if (env.Interrupted()) return ErrorFromString(std::string(env.StopMessage()));
-  return Value();
-}
-
-void runLines(Env& env, LineEditor& editor) {
+void runLines(Interpreter& interp, LineEditor& editor) {
   std::string pending;
   std::string line;
   std::string error;
   int failures = 0;
   for (;;) {
     switch (editor.Prompt("> ", line, error)) {
-      case LineEditor::Status::Aborted: (void)env.Printi("Aborted\n"); return;
+      case LineEditor::Status::Aborted: (void)interp.Print("Aborted\n"); return;
       case LineEditor::Status::Eof:
       case LineEditor::Status::Ending: return;
       case LineEditor::Status::Failed:
-        (void)env.Printi("Error reading line: ${1}\n", {ErrorFromError(&error)});
+        (void)interp.Print("Error reading line: ${1}\n", {Handle::Error(error)});
         if (++failures >= kReadFailuresMax) return;
         continue;
       case LineEditor::Status::Line: break;
@@ -87,20 +35,16 @@ void runLines(Env& env, LineEditor& editor) {
       entry += line;
       entry += '\n';
       editor.EntryStarted();
-      Value err = runLine(env, entry);
+      Outcome o = interp.RunEntry(entry);
       editor.EntryEnded();
-      if (!err.isNil()) {
-        // A failure stops only this entry; the next one starts clean.
-        // Where it came from is told unless the user stopped it, or the
-        // report could not be written (the output failed, which is told).
-        const bool stopped = env.Interrupted();
-        env.ClearInterrupt();
-        Value unwritten;
-        (void)env.Printi("Error ${1}: \n", {MakeString(err.as<Error>()->message)}, &unwritten);
-        if (unwritten.isNil() && !stopped) ReportTrace(env, err);
-        env.trace.Clear();
+      // A failure stops only this entry; the next one starts clean. Where it
+      // came from is told unless the user stopped it, or the report could
+      // not be written (the output failed, which is told).
+      if (!o.ok() && interp.Print("Error ${1}: \n", {Handle::String(o.error)}) &&
+          o.status == Outcome::Status::Failed) {
+        if (std::string trace = o.trace(); !trace.empty())
+          interp.WriteDiagnostics("quelm: " + trace);
       }
-      env.ClearInterrupt();
       pending.clear();
     }
     editor.AddHistory(line);
@@ -108,26 +52,7 @@ void runLines(Env& env, LineEditor& editor) {
   }
 }
 
-void ReportTrace(Env& env, const Value& err) {
-  FailureTrace& t = env.trace;
-  if (t.error.Same(err) && err.kind() == Kind::Error && env.Err) {
-    Value ignored;
-    (void)env.Err->Write("quelm: " + t.Lines(err.as<Error>()->message), &ignored);
-  }
-  t.Clear();
-}
-
-void TraceSyntaxError(Env& env, const Value& err, std::shared_ptr<const std::string> unit,
-                      SourcePos at) {
-  FailureTrace& t = env.trace;
-  t.Clear();
-  t.error = err;
-  t.unit = std::move(unit);
-  t.at = at;
-  t.placed = true;
-}
-
-std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start) {
+std::vector<std::string> EditorMatches(const Completions& c, std::string_view line, size_t start) {
   std::string keep;
   if (start < c.head.size() && c.head.size() <= line.size())
     keep.assign(line.substr(start, c.head.size() - start));

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.h"
-#include "support.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 
@@ -34,20 +33,11 @@ class LineEditor {
 // keep the program spinning.
 constexpr int kReadFailuresMax = 100;
 
-// Parses and runs one entry, prints its echo; returns the failure or none.
-// A parse that stops before the end of the entry is told on the diagnostic
-// writer first; the way a failure came is left in env.trace.
-Value runLine(Env& env, std::string_view entry);
-// Writes to the diagnostic writer where the failure `err`, which reached
-// the top, came from ("quelm: error in UNIT:LINE:COLUMN: MESSAGE" and a line
-// per procedure call it left), when env.trace holds it; then clears it.
-void ReportTrace(Env& env, const Value& err);
-// Makes env.trace hold the syntax error `err` found at `at` of `unit`.
-void TraceSyntaxError(Env& env, const Value& err, std::shared_ptr<const std::string> unit,
-                      SourcePos at);
 // Runs the prompt loop until the user aborts, the input ends or an ending
 // signal comes (at the prompt or while an entry runs).
-void runLines(Env& env, LineEditor& editor);
+// Each entry runs with Interpreter::RunEntry; a failure is reported on the
+// output ("Error MESSAGE: ") and where it came from on the diagnostics.
+void runLines(Interpreter& interp, LineEditor& editor);
 
 // What a line editor that completes the text from `start` up to its cursor
 // puts in place of that text, from the completion of the word around the
@@ -55,6 +45,6 @@ void runLines(Env& env, LineEditor& editor);
 // text to insert (the one completion, or the longest common prefix of
 // several), then, when there are several, each of them. When the editor's
 // `start` lies before the word, the text between is kept in front of each.
-std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start);
+std::vector<std::string> EditorMatches(const Completions& c, std::string_view line, size_t start);
 
 }  // namespace quelm

@@ -79,6 +79,8 @@ class Handle {
   static Handle List(const std::vector<Handle>& items);
   // Makes a Map of these entries (a later entry with the same key wins).
   static Handle Map(const std::vector<std::pair<std::string, Handle>>& entries);
+  // Makes an Error with this message, as a failure of a script carries.
+  static Handle Error(std::string_view message);
 
   // Whether this is none.
   bool is_nil() const noexcept;
@@ -179,6 +181,21 @@ struct Outcome {
   bool ok() const noexcept { return status == Status::Ok; }
   // The printed form of value.
   std::string text() const { return value.text(); }
+  // Where a failure came from, as lines for a log or standard error:
+  // "error in SOURCE:LINE:COLUMN: MESSAGE", then "  in PROCEDURE called at
+  // SOURCE:LINE:COLUMN" for each call (a place left out where unknown), each
+  // line ending in a line feed. Empty when the run did not fail or the
+  // failure has no location.
+  std::string trace() const;
+};
+
+// What completing the word under a cursor gives: the text before the word,
+// the names that complete it (sorted; never empty, the word itself when no
+// name does), and the text after it.
+struct Completions {
+  std::string head;
+  std::vector<std::string> completions;
+  std::string tail;
 };
 
 // One interpreter: a global frame holding the builtin commands, true, false
@@ -212,6 +229,34 @@ class Interpreter {
   // Calls the procedure or command bound to `name` with these arguments, as
   // the do command does; the arguments are handed over as by Set.
   Outcome Call(std::string_view name, const std::vector<Handle>& args = {});
+  // Runs one entry of an interactive prompt as the quelm program does: the
+  // text (ending in a line feed) is parsed whole and run with no arguments,
+  // and its value is echoed to the output as ">>VALUE" and a line feed
+  // (">>nil" when there is none), whatever the outcome, unless it did not
+  // parse. A parse that gives nothing fails with "No parse results"; a parse
+  // that stops early is told to the diagnostics as by Run. Locations name
+  // the text "entry".
+  Outcome RunEntry(std::string_view entry);
+
+  // Writes a message to the output as the interpreter writes its own:
+  // `message` with ${1}, ${2}, ... (and $1, ...) replaced by the printed
+  // forms of `values`, which stay bound as the global variables 1, 2, ...,
+  // and other names by their values. False when the output failed.
+  bool Print(std::string_view message, const std::vector<Handle>& values = {});
+  // Writes lines to the diagnostics (see SetDiagnostics), on lines of their
+  // own: a line feed goes first when what was written there last left a
+  // line open (as the parser's note of a code point does).
+  void WriteDiagnostics(std::string_view lines);
+  // Completes the word around byte offset `cursor` of `line` (a word being
+  // a run of letters, digits, "_", "/" and code points above U+0080) from
+  // the names the interpreter's frames define.
+  Completions Complete(std::string_view line, std::size_t cursor);
+  // Gives the calling thread, now, the native stack it may use later, up to
+  // `most` bytes, for a program whose main thread runs an interpreter: the
+  // main thread's stack grows on demand, and growing can fail once the
+  // address space is taken. Takes address space only, no memory. Call it
+  // before making the interpreter.
+  static void ClaimStack(std::size_t most);
 
   // Binds `name` in the global frame to a native command, and stores its help
   // text in HELP (what `help name` shows). Replaces an earlier binding.

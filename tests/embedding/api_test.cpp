@@ -598,4 +598,35 @@ TEST(Run, FailuresCarryTheirLocationAndCalls) {
   std::remove(path.c_str());
 }
 
+// What a prompt needs: entries run and echoed, messages printed as the
+// interpreter prints its own, names completed, a failure's trace as text.
+TEST(Prompt, EntriesMessagesCompletionAndTrace) {
+  Captured x;
+  EXPECT_EQ(x.in.RunEntry("iadd 1 2\n").text(), "3");
+  // Gathered from continuation lines: the lines count as typed.
+  Outcome failed = x.in.RunEntry("\nto f {\n  iadd\n}\nf\n");
+  EXPECT_EQ(failed.status, Status::Failed);
+  EXPECT_EQ(x.in.RunEntry("to f {\n").error, "No parse results");
+  EXPECT_EQ(x.out, ">>3\n>>nil\n");
+  x.out.clear();
+  EXPECT_TRUE(x.in.Print("Error ${1}: \n", {quelm::Handle::String(failed.error)}));
+  EXPECT_EQ(x.out, "Error Too few arguments: 0 in stead of 2: \n");
+  EXPECT_EQ(x.in.Get("1").text(), failed.error);  // the message's values stay bound
+  EXPECT_EQ(failed.trace(),
+            "error in entry:2:3: Too few arguments: 0 in stead of 2\n"
+            "  in f called at entry:4:1\n");
+  EXPECT_EQ(x.in.Run("iadd 1 2").trace(), "");
+
+  quelm::Completions c = x.in.Complete("print [ia", 9);
+  EXPECT_EQ(c.head, "print [");
+  EXPECT_EQ(c.completions, (std::vector<std::string>{"iadd"}));
+  EXPECT_EQ(c.tail, "");
+
+  // Lines for the diagnostics start a line of their own.
+  x.diag.clear();
+  x.in.Run("print [iadd 1 2");
+  x.in.WriteDiagnostics("note\n");
+  EXPECT_EQ(x.diag, "10\nnote\n");
+}
+
 }  // namespace
