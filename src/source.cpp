@@ -1,6 +1,9 @@
 // Source positions and the trace of a failure on its way out.
 #include "source.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "environment.h"
 #include "support.h"
 
@@ -9,6 +12,24 @@ namespace quelm {
 void AdvancePosition(std::string_view text, size_t from, size_t to, SourcePos& pos) {
   const char* p = text.data() + from;
   const char* end = text.data() + std::min(to, text.size());
+  if (p >= end) return;
+  // Text of ASCII characters and line feeds alone, nearly all of it, is
+  // counted in passes the compiler turns into vector code: the parser asks
+  // for the position of every statement.
+  bool plain = true;
+  for (const char* q = p; q < end; ++q)
+    plain &= static_cast<unsigned char>(*q) < 0x80 && *q != '\r';
+  if (plain) {
+    const auto lines = static_cast<uint32_t>(std::count(p, end, '\n'));
+    if (lines == 0) {
+      pos.column += static_cast<uint32_t>(end - p);
+      return;
+    }
+    const auto* last = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(end - p)));
+    pos.line += lines;
+    pos.column = static_cast<uint32_t>(end - last);
+    return;
+  }
   while (p < end) {
     const char c = *p;
     if (c == '\n' || (c == '\r' && (p + 1 == text.data() + text.size() || p[1] != '\n'))) {
