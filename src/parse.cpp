@@ -112,15 +112,21 @@ class Parser {
       // The script's own statements are all that is left on the stack:
       // the stack itself becomes the block, saving a copy of its largest part.
       Value block(new Block(std::move(items_)));
-      if constexpr (kBuild) Locate(block.as<Block>(), 0);
+      if constexpr (kBuild) LocateTop(block.as<Block>());
       return {std::move(block), Value(), stop_};
     } catch (Abandon& a) {
       return {Value(), a.err, Abandoned()};
     }
   }
 
-  // The positions of the top-level statements NextStatement has made.
-  const SourceMap* TopMap() const { return top_.get(); }
+  // The position of the last top-level statement NextStatement made, as a
+  // map of one statement; null without a unit. Counted when asked for: only
+  // a failure leaving that statement asks.
+  const SourceMap* TopMap() {
+    if (!unit_ || lastTop_ == std::string_view::npos) return nullptr;
+    top_ = std::make_shared<SourceMap>(SourceMap{unit_, {PositionIn(in_, lastTop_)}});
+    return top_.get();
+  }
 
   // What Script would give, with a placeholder for the block. The statements
   // are made later, a little deeper in the native stack, and making them
@@ -148,12 +154,10 @@ class Parser {
     try {
       while (!done_) {
         SourcePos start;
-        PR s = Statement(start);
+        size_t startByte;
+        PR s = Statement(start, startByte);
         if (s.failed()) break;
-        if (unit_ && s.matched()) {
-          if (!top_) top_ = std::make_shared<SourceMap>(SourceMap{unit_, {}});
-          top_->at.push_back(start);
-        }
+        if (s.matched()) lastTop_ = startByte;
         PR rs = Rs();
         if (IsEof() || !rs.matched()) done_ = true;
         if (s.matched()) return std::move(s.v);
@@ -292,7 +296,8 @@ class Parser {
     debug("ParseStatements");
     for (;;) {
       SourcePos start;
-      PR s = Statement(start);
+      size_t startByte;
+      PR s = Statement(start, startByte);
       if (s.failed()) {
         debug("error in statement");
         return s.err;
@@ -300,7 +305,12 @@ class Parser {
       if constexpr (kBuild)
         if (s.matched()) {
           items_.push_back(std::move(s.v));
-          if (unit_) starts_.push_back(start);
+          if (unit_) {
+            if (depth_ > 0)
+              starts_.push_back(start);
+            else
+              topStarts_.push_back(startByte);
+          }
         }
       PR rs = Rs();
       if (IsEof() || !rs.matched()) {
@@ -312,12 +322,14 @@ class Parser {
   }
 
   // statement -> [whitespace] (command | block | comment)
-  // `start` gets where the statement begins, after the whitespace, when the
-  // positions are kept.
-  PR Statement(SourcePos& start) {
+  // `startByte` gets where the statement begins, after the whitespace, and
+  // `start` its position when the positions are kept (the top level's are
+  // counted later, when asked for).
+  PR Statement(SourcePos& start, size_t& startByte) {
     debug("ParseStatement");
     SkipWs();
-    if (kBuild && unit_) start = PosOf(idx_);
+    startByte = idx_;
+    if (kBuild && unit_ && depth_ > 0) start = PosOf(idx_);
     // Set once the statement is read: the statements of its blocks set it too.
     if (PR r = Command(Kind::Command); Decided(r)) {
       stmt_ = kCommandStatement;
@@ -351,6 +363,21 @@ class Parser {
     AdvancePosition(in_, posByte_, at, pos_);
     posByte_ = at;
     return pos_;
+  }
+  // Gives the top-level block `b` its map, from the offsets of its
+  // statements, counted from the start once the whole text is read.
+  void LocateTop(Block* b) requires kBuild {
+    if (!unit_) return;
+    std::vector<SourcePos> at;
+    at.reserve(topStarts_.size());
+    SourcePos pos{1, 1};
+    size_t from = 0;
+    for (size_t offset : topStarts_) {
+      AdvancePosition(in_, from, offset, pos);
+      from = offset;
+      at.push_back(pos);
+    }
+    b->where = std::make_shared<const SourceMap>(SourceMap{unit_, std::move(at)});
   }
   // Gives `b`, whose statements are the last ones collected from `mark` of
   // the stack of their positions on, its map.
@@ -665,10 +692,12 @@ class Parser {
   // the statements being collected (beside items_), and the position of the
   // byte posByte_, from which the next one is counted on.
   std::shared_ptr<const std::string> unit_;
-  std::vector<SourcePos> starts_;
+  std::vector<SourcePos> starts_;            // of statements in blocks
+  std::vector<size_t> topStarts_;            // offsets of the top-level statements
+  size_t lastTop_ = std::string_view::npos;  // NextStatement's last statement
   size_t posByte_ = 0;
   SourcePos pos_{1, 1};
-  std::shared_ptr<SourceMap> top_;  // NextStatement's statements
+  std::shared_ptr<SourceMap> top_;  // what TopMap gave last
 };
 
 }  // namespace

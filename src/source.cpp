@@ -13,21 +13,22 @@ void AdvancePosition(std::string_view text, size_t from, size_t to, SourcePos& p
   const char* p = text.data() + from;
   const char* end = text.data() + std::min(to, text.size());
   if (p >= end) return;
-  // Text of ASCII characters and line feeds alone, nearly all of it, is
-  // counted in passes the compiler turns into vector code: the parser asks
-  // for the position of every statement.
-  bool plain = true;
-  for (const char* q = p; q < end; ++q)
-    plain &= static_cast<unsigned char>(*q) < 0x80 && *q != '\r';
-  if (plain) {
-    const auto lines = static_cast<uint32_t>(std::count(p, end, '\n'));
-    if (lines == 0) {
-      pos.column += static_cast<uint32_t>(end - p);
-      return;
+  // The parser asks for the position of every statement: without carriage
+  // returns, the lines are found by memchr, and only the last line's part is
+  // looked at code point by code point.
+  if (!std::memchr(p, '\r', static_cast<size_t>(end - p))) {
+    while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      p = static_cast<const char*>(nl) + 1;
+      ++pos.line;
+      pos.column = 1;
     }
-    const auto* last = static_cast<const char*>(memrchr(p, '\n', static_cast<size_t>(end - p)));
-    pos.line += lines;
-    pos.column = static_cast<uint32_t>(end - last);
+    while (p < end) {
+      if (static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+      else
+        (void)DecodeOne(p, text.data() + text.size());
+      ++pos.column;
+    }
     return;
   }
   while (p < end) {
