@@ -554,6 +554,7 @@ Result Env::Rescue(Value res, Effect eff) {
   if (interrupted_) return {std::move(res), std::move(eff)};
   Value rescuer = Rescuer();
   if (rescuer.isNil()) return {std::move(res), std::move(eff)};
+  trace.Clear();  // the failure ends here
   Value args[2] = {eff.value, std::move(res)};
   Result r = Eval(*this, rescuer, ArgSpan(args, 2));
   Value out = r.effect.flow != NormalFlow ? r.effect.value : r.value;
