@@ -6,10 +6,10 @@ def tak(x, y, z):
 
 
 def main():
-    reps = 40
+    reps = 1500
     s = 0
     for r in range(reps):
-        s += tak(18, 12, 6)
+        s += tak(12, 8, 4)
     print(f"tak {s}")
 
 

@@ -8,10 +8,7 @@ local words = {}
 local j = 0
 for i = 1, 12000 do
     words[i] = vocab[j + 1]
-    j = j + 7
-    if j >= 600 then
-        j = j - 599
-    end
+    j = (j + 7) % #vocab
 end
 local reps = 150
 local distinct, weight = 0, 0

@@ -6,9 +6,7 @@ def main():
     j = 0
     for i in range(12000):
         words.append(vocab[j])
-        j += 7
-        if j >= 600:
-            j -= 599
+        j = (j + 7) % len(vocab)
     reps = 150
     distinct = weight = 0
     for r in range(reps):

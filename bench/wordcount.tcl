@@ -5,14 +5,12 @@ proc main {} {
     for {set i 0} {$i < 600} {incr i} {
         lappend vocab w[expr {$i * 37}]
     }
+    set nv [llength $vocab]
     set words {}
     set j 0
     for {set i 0} {$i < 12000} {incr i} {
         lappend words [lindex $vocab $j]
-        incr j 7
-        if {$j >= 600} {
-            incr j -599
-        }
+        set j [expr {($j + 7) % $nv}]
     }
     set reps 150
     set distinct 0
