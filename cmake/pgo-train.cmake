@@ -1,5 +1,5 @@
 # Runs the training corpus with the instrumented program (cmake -P, given
-# QUELM, SOURCE, WORK and, when Python is at hand, PYTHON). The corpus is
+# QUELM, SOURCE, WORK, SCALE and, when Python is at hand, PYTHON). The corpus is
 # broad on purpose, so that no one way of writing a program decides what the
 # compiler treats as hot:
 #   - every script test, as its test runs it: from its own folder, with the
@@ -7,7 +7,7 @@
 #   - every example;
 #   - programs written by the differential test's generator (fixed seed), which
 #     rebind builtins, recurse to the depth limit, fail and rescue;
-#   - every benchmark workload, its size cut tenfold (bench/run --write-scaled).
+#   - every benchmark workload, its size divided by SCALE (bench/run --write-scaled).
 # Without Python the last two give way to the workloads at full size. What the
 # runs print, and whether they fail, does not matter. A run stopped by its
 # timeout writes no profile, so a generated program that never ends costs
@@ -49,7 +49,7 @@ if(PYTHON)
   execute_process(COMMAND ${PYTHON} ${SOURCE}/tests/differential/generate.py
       --seed 7 --count 400 --out ${WORK}/generated
     RESULT_VARIABLE generated OUTPUT_QUIET)
-  execute_process(COMMAND ${PYTHON} ${SOURCE}/bench/run --write-scaled ${WORK}/bench --scale 10
+  execute_process(COMMAND ${PYTHON} ${SOURCE}/bench/run --write-scaled ${WORK}/bench --scale ${SCALE}
     RESULT_VARIABLE scaled OUTPUT_QUIET)
 endif()
 if(PYTHON AND generated EQUAL 0)

@@ -14,6 +14,7 @@ set(QUELM_PGO_STAMP ${QUELM_PGO_DIR}/profile.stamp)
 # The generated programs and the cut-down workloads need Python; without it
 # the training runs the workloads at full size instead.
 find_package(Python3 COMPONENTS Interpreter)
+set(QUELM_PGO_SCALE 10 CACHE STRING "The training runs the benchmark workloads at their size divided by this")
 set(QUELM_PGO_PYTHON "")
 if(Python3_Interpreter_FOUND)
   set(QUELM_PGO_PYTHON ${Python3_EXECUTABLE})
@@ -37,6 +38,7 @@ add_custom_command(OUTPUT ${QUELM_PGO_STAMP}
   COMMAND ${CMAKE_COMMAND} --build ${QUELM_PGO_DIR}/build --target quelm
   COMMAND ${CMAKE_COMMAND} -DQUELM=${QUELM_PGO_DIR}/build/quelm
     -DSOURCE=${CMAKE_SOURCE_DIR} -DWORK=${QUELM_PGO_DIR}/corpus -DPYTHON=${QUELM_PGO_PYTHON}
+    -DSCALE=${QUELM_PGO_SCALE}
     -P ${CMAKE_SOURCE_DIR}/cmake/pgo-train.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${QUELM_PGO_STAMP}
   DEPENDS ${QUELM_PGO_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/pgo-train.cmake
