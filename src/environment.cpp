@@ -206,6 +206,7 @@ void Env::UseThisThreadStack() { stackLimit_ = StackLimitOfThisThread(); }
 Value Env::RecoverFromOutOfMemory() noexcept {
   reserve_.reset();
   while (depth_ > 1) Pop();
+  args.Clear();
   Rescuing = false;
   ClearInterrupt();
   // Made in advance: there may be no memory even for this.
@@ -218,10 +219,78 @@ Value Env::RecoverFromOutOfMemory() noexcept {
 // the values freed before let go of them.
 Env::~Env() {
   while (depth_) Pop();
+  args.Clear();
   syms.ReleaseGlobals();
   (void)cycles.Collect();
   cycles.Release();
   if (CyclesTracked() == &cycles) TrackCyclesIn(nullptr);
+}
+
+void ArgStack::Clear() noexcept { PopTo(Mark{nullptr, 0}); }
+
+// Chunk i > 0 is chunks_[i - 1]; chunk 0 is empty, the stack before its
+// first use.
+void ArgStack::Spill(size_t n) {
+  constexpr size_t kChunk = 1024;
+  if (chunk_ == chunks_.size()) chunks_.emplace_back();
+  Chunk& c = chunks_[chunk_];
+  if (c.size < n) {
+    const size_t size = std::max(kChunk, n);
+    // Raw storage: a slot holds a value only between its Push and its pop.
+    c.mem = {static_cast<Value*>(::operator new(size * sizeof(Value))),
+             [](Value* p) { ::operator delete(p); }};
+    c.size = size;
+  }
+  c.below = top_;
+  ++chunk_;
+  chunkBegin_ = c.mem.get();
+  top_ = chunkBegin_;
+  end_ = chunkBegin_ + c.size;
+}
+
+void ArgStack::Unspill() {
+  top_ = chunks_[--chunk_].below;
+  if (chunk_ == 0) {
+    chunkBegin_ = end_ = nullptr;
+    return;
+  }
+  Chunk& c = chunks_[chunk_ - 1];
+  chunkBegin_ = c.mem.get();
+  end_ = chunkBegin_ + c.size;
+}
+
+Value ChooseOverload(Env& env, const Overload* o, ArgSpan args, Result& failure) {
+  std::string sig;
+  for (const Value& a : args) {
+    sig += '_';
+    sig += TypeName(a);
+  }
+  // Brent's method: `mark`, the overload reached after a power of two of
+  // steps, is compared with each one reached after it.
+  const Overload* mark = o;
+  size_t steps = 0, span = 1;
+  for (;;) {
+    auto it = o->table.find(sig);
+    if (it == o->table.end()) {
+      failure = env.FailString("No overload defined for signature: " + sig);
+      return Value();
+    }
+    if (it->second.isNil()) {
+      failure = env.FailString("No overload target for signature: " + sig);
+      return Value();
+    }
+    if (it->second.kind() != Kind::Overload) return it->second;
+    o = it->second.as<Overload>();
+    if (o == mark) {
+      failure = {Value(), env.Fail(env.OverflowError())};
+      return Value();
+    }
+    if (++steps == span) {
+      mark = o;
+      span *= 2;
+      steps = 0;
+    }
+  }
 }
 
 void Env::Grow() {

@@ -126,6 +126,58 @@ class Frame {
   bool rare_ = false;
 };
 
+// The stack onto which the evaluator puts the arguments of the commands it
+// runs: a command's arguments lie side by side and are handed to the called
+// value as a borrowed span, which stays where it is while the call runs (it
+// may be a frame's view of "1".."n"). The values live in chunks that never
+// move; a run that does not fit in the chunk in use starts the next one.
+class ArgStack {
+ public:
+  ArgStack() = default;
+  ArgStack(const ArgStack&) = delete;
+  ArgStack& operator=(const ArgStack&) = delete;
+  ~ArgStack() { Clear(); }
+  // Where the stack stood before a Reserve, to go back to.
+  struct Mark {
+    Value* top;
+    size_t chunk;
+  };
+  // Room for `n` values side by side from top(), where the next Push goes.
+  Mark Reserve(size_t n) {
+    const Mark m{top_, chunk_};
+    if (static_cast<size_t>(end_ - top_) < n) [[unlikely]]
+      Spill(n);
+    return m;
+  }
+  void Push(const Value& v) { new (top_++) Value(v); }
+  void Push(Value&& v) { new (top_++) Value(std::move(v)); }
+  Value* top() const { return top_; }
+  // Drops every value pushed since the Reserve that gave `m`.
+  void PopTo(Mark m) {
+    while (chunk_ != m.chunk) [[unlikely]] {
+        while (top_ != chunkBegin_) (--top_)->~Value();
+        Unspill();
+      }
+    while (top_ != m.top) (--top_)->~Value();
+  }
+  // Drops everything (after a run abandoned half way).
+  void Clear() noexcept;
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Value[], void (*)(Value*)> mem{nullptr, nullptr};
+    size_t size = 0;
+    Value* below = nullptr;  // the top of the chunk before, when this one began
+  };
+  void Spill(size_t n);
+  void Unspill();
+  std::vector<Chunk> chunks_;
+  size_t chunk_ = 0;
+  Value* chunkBegin_ = nullptr;
+  Value* top_ = nullptr;
+  Value* end_ = nullptr;
+};
+
 // Frame limits: the most frames allowed while no rescuer runs (a push that
 // reaches it overflows), and the higher limit that applies while one runs.
 constexpr size_t FRAMES_MAX = 80;
@@ -149,6 +201,8 @@ class Env {
   // Where `p` writes its debugging output; none means standard error.
   Writer* Err = nullptr;
   bool Rescuing = false;
+  // The compiled evaluator's argument stack.
+  ArgStack args;
 
   // ---- frames ----
   // Adds a frame on top (always); false when the new frame is past the
@@ -189,6 +243,9 @@ class Env {
     if (f.dirty_) Clear(f);
   }
   size_t Depth() const { return depth_; }
+  // Whether `n` more frames pushed now would all be within the limit, so
+  // that pushing them could not fail: an add and a compare.
+  bool Fits(size_t n) const { return depth_ + n < FRAMES_MAX; }
   Frame* Top() { return top_; }
   Frame* FrameAt(int64_t level);
 
@@ -312,7 +369,9 @@ class Env {
   Result DefineOverload(std::string_view name, const Value& target, ArgSpan types);
   // Names defined in the frames that begin with `prefix`, sorted.
   Value Complete(std::string_view prefix);
-  void Register(std::string_view name, NativeFn f, std::string_view help);
+  // Binds a builtin in the global frame, with its help text and, when it
+  // has one, its fast entry.
+  void Register(std::string_view name, NativeFn f, std::string_view help, FastFn fast = nullptr);
 
   // Called where no statement runs, so that no C++ code holds a bare symbol
   // or a bare pointer into a value (between the top-level statements of a
@@ -463,6 +522,12 @@ class Env {
   static constexpr int64_t kTickChunk = 1 << 14;
   static constexpr size_t kReserveSize = 256 << 10;
 };
+
+// The target an overload chooses by the type names of the arguments, or
+// none, the call's failure then in `failure`. A target that is an overload is
+// looked up under the same signature, in a loop; a chain that comes back to
+// an overload it passed fails as a recursion without end does.
+Value ChooseOverload(Env& env, const Overload* o, ArgSpan args, Result& failure);
 
 // Evaluates a value with arguments (see eval.cpp for each kind's rules).
 Result Eval(Env& env, const Value& v, ArgSpan args);

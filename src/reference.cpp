@@ -174,36 +174,13 @@ Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
   return r;
 }
 
-// Overload: the target chosen by the arguments' type names. A target that
-// is an overload is looked up under the same signature, in a loop; a chain
-// that comes back to an overload it passed would never end and fails as a
-// recursion without end does. The cycle is found by Brent's method: `mark`,
-// the overload reached after a power of two of steps, is compared with each
-// one reached after it.
+// Overload: the target chosen by the arguments' type names, held (it may
+// change the table) while it runs.
 Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
-  std::string sig;
-  for (const Value& a : args) {
-    sig += '_';
-    sig += TypeName(a);
-  }
-  const Overload* mark = o;
-  size_t steps = 0, span = 1;
-  for (;;) {
-    auto it = o->table.find(sig);
-    if (it == o->table.end()) return env.FailString("No overload defined for signature: " + sig);
-    if (it->second.isNil()) return env.FailString("No overload target for signature: " + sig);
-    if (it->second.kind() != Kind::Overload) {
-      Value target = it->second;  // held: the target may change the table
-      return reference::Eval(env, target, args);
-    }
-    o = it->second.as<Overload>();
-    if (o == mark) return {Value(), env.Fail(env.OverflowError())};
-    if (++steps == span) {
-      mark = o;
-      span *= 2;
-      steps = 0;
-    }
-  }
+  Result failure;
+  Value target = ChooseOverload(env, o, args, failure);
+  if (target.isNil()) return failure;
+  return reference::Eval(env, target, args);
 }
 
 // Proc: a builtin, or a command a host registered.

@@ -17,6 +17,14 @@ Result IntBinop(Env& env, ArgSpan args, Op op) {
   return op(a, b);
 }
 
+// The fast entry of a command of two Ints.
+template <class Op>
+bool IntBinopFast(ArgSpan args, Value& out, Op op) {
+  if (args.size() < 2 || args[0].kind() != Kind::Int || args[1].kind() != Kind::Int) return false;
+  out = op(args[0].integer(), args[1].integer());
+  return true;
+}
+
 template <class Op>
 Result IntCompare(Env& env, ArgSpan args, Op op) {
   return IntBinop(env, args, [op](int64_t a, int64_t b) { return Value::Boolean(op(a, b)); });
@@ -57,16 +65,28 @@ Result boolBinop(Env& env, ArgSpan args, Op op) {
 
 }  // namespace
 
+bool iaddFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
+}
 Result iadd(Env& env, ArgSpan args) {
   return IntBinop(env, args,
                   [](int64_t a, int64_t b) { return Value::Integer(AddWrapping(a, b)); });
 }
 
+bool isubFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
+}
 Result isub(Env& env, ArgSpan args) {
   return IntBinop(env, args,
                   [](int64_t a, int64_t b) { return Value::Integer(SubWrapping(a, b)); });
 }
 
+bool imulFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out,
+                      [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
+}
 Result imul(Env& env, ArgSpan args) {
   return IntBinop(env, args,
                   [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
@@ -82,17 +102,32 @@ Result idiv(Env& env, ArgSpan args) {
   return Value::Integer(a / b);
 }
 
+bool igtFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a > b); });
+}
 Result igt(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a > b; });
+}
+bool iltFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a < b); });
 }
 Result ilt(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a < b; });
 }
+bool igeFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a >= b); });
+}
 Result ige(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a >= b; });
 }
+bool ileFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a <= b); });
+}
 Result ile(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a <= b; });
+}
+bool ieqFast(ArgSpan args, Value& out) {
+  return IntBinopFast(args, out, [](int64_t a, int64_t b) { return Value::Boolean(a == b); });
 }
 Result ieq(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a == b; });
@@ -148,6 +183,11 @@ Result bxor(Env& env, ArgSpan args) {
   return boolBinop(env, args, [](bool a, bool b) { return a != b; });
 }
 
+bool bnotFast(ArgSpan args, Value& out) {
+  if (args.empty() || args[0].kind() != Kind::Bool) return false;
+  out = Value::Boolean(!args[0].boolean());
+  return true;
+}
 Result bnot(Env& env, ArgSpan args) {
   bool a = false;
   Value err = Args(args, {Dest::Boolean(a)});
@@ -155,6 +195,11 @@ Result bnot(Env& env, ArgSpan args) {
   return Value::Boolean(!a);
 }
 
+bool isnilFast(ArgSpan args, Value& out) {
+  if (args.empty()) return false;
+  out = Value::Boolean(args[0].isNil());
+  return true;
+}
 Result isnil(Env& env, ArgSpan args) {
   if (args.empty()) return env.FailString("isnil requires 1 argument");
   return Value::Boolean(args[0].isNil());

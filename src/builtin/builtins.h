@@ -23,6 +23,22 @@ inline int64_t MulWrapping(int64_t a, int64_t b) {
 // Records a binding failure on the caller's frame and returns it.
 inline Result Failed(Env& env, Value err) { return {Value(), env.Fail(std::move(err))}; }
 
+// Fast entries (see FastFn), each defined beside its builtin.
+bool iaddFast(ArgSpan args, Value& out);
+bool isubFast(ArgSpan args, Value& out);
+bool imulFast(ArgSpan args, Value& out);
+bool igtFast(ArgSpan args, Value& out);
+bool iltFast(ArgSpan args, Value& out);
+bool igeFast(ArgSpan args, Value& out);
+bool ileFast(ArgSpan args, Value& out);
+bool ieqFast(ArgSpan args, Value& out);
+bool bnotFast(ArgSpan args, Value& out);
+bool isnilFast(ArgSpan args, Value& out);
+bool nopFast(ArgSpan args, Value& out);
+bool lgetFast(ArgSpan args, Value& out);
+bool llenFast(ArgSpan args, Value& out);
+bool mgetFast(ArgSpan args, Value& out);
+
 // output.cpp
 Result print_(Env& env, ArgSpan args);
 Result write(Env& env, ArgSpan args);

@@ -201,6 +201,10 @@ Result val(Env& env, ArgSpan args) {
   return MakeList(std::vector<Value>(args.begin(), args.end()));
 }
 
+bool nopFast(ArgSpan, Value& out) {
+  out = Value();
+  return true;
+}
 Result nop(Env&, ArgSpan) { return {}; }
 
 Result typeof_(Env&, ArgSpan args) {

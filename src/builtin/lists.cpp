@@ -13,6 +13,14 @@ Result ladd(Env& env, ArgSpan args) {
   return l.as<List>()->Append(std::move(v));
 }
 
+bool lgetFast(ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::List || args[1].kind() != Kind::Int) return false;
+  const List* list = args[0].as<List>();
+  const int64_t i = args[1].integer();
+  if (i < 0 || static_cast<uint64_t>(i) >= list->size()) return false;
+  out = list->at(static_cast<size_t>(i));
+  return true;
+}
 Result lget(Env& env, ArgSpan args) {
   Value l;
   int64_t i = 0;
@@ -47,6 +55,11 @@ Result lset(Env& env, ArgSpan args) {
   return list->at(static_cast<size_t>(i));
 }
 
+bool llenFast(ArgSpan args, Value& out) {
+  if (args.empty() || args[0].kind() != Kind::List) return false;
+  out = Value::Integer(static_cast<int64_t>(args[0].as<List>()->size()));
+  return true;
+}
 Result llen(Env& env, ArgSpan args) {
   Value l;
   Value err = Args(args, {Dest::Of(Kind::List, l)});

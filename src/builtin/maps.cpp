@@ -49,6 +49,13 @@ namespace {
 }
 }  // namespace
 
+bool mgetFast(ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::Map || !PlainText(args[1])) return false;
+  const Table& table = args[0].as<Map>()->table;
+  auto it = table.find(*args[1].as<Str>());
+  out = it == table.end() ? Value() : it->second;
+  return true;
+}
 Result mget(Env& env, ArgSpan args) {
   // The usual call: a map and a text key, found by the hash the text keeps.
   if (args.size() >= 2 && args[0].kind() == Kind::Map && PlainText(args[1])) [[likely]] {

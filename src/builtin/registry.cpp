@@ -11,6 +11,7 @@ struct Row {
   const char* name;
   NativeFn fn;
   const char* help;
+  FastFn fast = nullptr;  // the builtin's fast entry, beside its definition
 };
 
 // Registered in this order. The order shows: `iadd` appears twice and the
@@ -19,28 +20,28 @@ constexpr Row kBuiltins[] = {
     {"sadd", sadd, "returns a string  with $2 appended to string $1"},
     {"sget", sget, "gets a rune from a string by index"},
     {"slen", slen, "returns the length of a string"},
-    {"iadd", iadd, "adds two integers together"},
+    {"iadd", iadd, "adds two integers together", iaddFast},
     {"band", band, "returns true if $1 and $2 arguments are true"},
     {"bor", bor, "returns true if $1 or $2 arguments are true"},
     {"bxor", bxor, "returns true if $1 and $2 are different booleans"},
-    {"bnot", bnot, "returns true if $1 is false and false otherwise"},
+    {"bnot", bnot, "returns true if $1 is false and false otherwise", bnotFast},
     {"ladd", ladd, "returns a list with $2 appended to List $1"},
     {"list", list, "creates a new array list"},
-    {"lget", lget, "gets a value from a list by index"},
+    {"lget", lget, "gets a value from a list by index", lgetFast},
     {"lset", lset, "sets a value to a list by index and value"},
-    {"llen", llen, "returns the length of a list"},
+    {"llen", llen, "returns the length of a list", llenFast},
     {"lsort", lsort, "returns the List $1 sorted by string value"},
     {"leach", leach, "calls the block $4 for each entry in the list"},
     {"lslice", lslice, "slices the list $1 from $2 to $3"},
-    {"iadd", iadd, "adds and Ints to and Int"},
-    {"isub", isub, "subtracts an Int from an Int"},
-    {"imul", imul, "multiplies an Ints by an Int"},
+    {"iadd", iadd, "adds and Ints to and Int", iaddFast},
+    {"isub", isub, "subtracts an Int from an Int", isubFast},
+    {"imul", imul, "multiplies an Ints by an Int", imulFast},
     {"idiv", idiv, "divides an Int by an Int"},
-    {"ilt", ilt, "checks if $1 < $2, where $1 and $2 must be Int"},
-    {"ile", ile, "checks if $1 <= $2, where $1 and $2 must be Int"},
-    {"igt", igt, "checks if $1 > $2, where $1 and $2 must be Int"},
-    {"ige", ige, "checks if $1 >= $2, where $1 and $2 must be Int"},
-    {"ieq", ieq, "checks if $1 == $2, where $1 and $2 must be Int"},
+    {"ilt", ilt, "checks if $1 < $2, where $1 and $2 must be Int", iltFast},
+    {"ile", ile, "checks if $1 <= $2, where $1 and $2 must be Int", ileFast},
+    {"igt", igt, "checks if $1 > $2, where $1 and $2 must be Int", igtFast},
+    {"ige", ige, "checks if $1 >= $2, where $1 and $2 must be Int", igeFast},
+    {"ieq", ieq, "checks if $1 == $2, where $1 and $2 must be Int", ieqFast},
     {"seq", seq, "checks if [str $1] == [str $2]"},
     {"str", str, "converts $1 to String"},
     {"wire", wire, "converts unicode character indexes or runes to String"},
@@ -49,7 +50,7 @@ constexpr Row kBuiltins[] = {
     {"inc", inc, "increments the named integer $1"},
     {"dec", dec, "decrements the named integer $1"},
     {"map", map_, "creates a new hash map"},
-    {"mget", mget, "gets a value from a map by key"},
+    {"mget", mget, "gets a value from a map by key", mgetFast},
     {"mset", mset, "sets a value to a map by key and value"},
     {"mkeys", mkeys, "returns all keys of a map as an unsorted list"},
     {"meach", meach, "calls the block $4 for each entry in the map"},
@@ -71,12 +72,12 @@ constexpr Row kBuiltins[] = {
     {"fail", fail, "fail execution of a procedure"},
     {"rescue", rescue, "call $1 as the error handler on failure"},
     {"if", if_, "if runs $1 if $0 is true, otherwise runs $2"},
-    {"isnil", isnil, "returns true if $1 is nil, false if not"},
+    {"isnil", isnil, "returns true if $1 is nil, false if not", isnilFast},
     {"switch", switch_, "selects one of many cases"},
     {"type", type_, "returns $1 converted to a type"},
     {"teq", teq, "checks if $1 and $2 are exactly the same type"},
     {"typeof", typeof_, "returns the type of $1 or Unknown if not known"},
-    {"nop", nop, "does nothing and returns nil"},
+    {"nop", nop, "does nothing and returns nil", nopFast},
     {"overload", overload,
      "creates a command overload named $1 targeting $2 for the types following $2"},
 };
@@ -93,11 +94,11 @@ static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 62);
 void RegisterBuiltins(Env& env) {
   (void)env.Define("true", Value::Boolean(true), -1);
   (void)env.Define("false", Value::Boolean(false), -1);
-  for (const Row& row : kBuiltins) env.Register(row.name, row.fn, row.help);
+  for (const Row& row : kBuiltins) env.Register(row.name, row.fn, row.help, row.fast);
 }
 
 void RegisterTuringCompleteBuiltins(Env& env) {
-  for (const Row& row : kTuringComplete) env.Register(row.name, row.fn, row.help);
+  for (const Row& row : kTuringComplete) env.Register(row.name, row.fn, row.help, row.fast);
 }
 
 }  // namespace quelm

@@ -15,10 +15,18 @@ class Env;
 struct Symbol;
 struct Result;
 
+// The code the compiled evaluator makes of a block the first time it runs
+// it (see compile.h); freed with the block.
+struct BlockCode;
+void FreeBlockCode(BlockCode* code) noexcept;
+
 struct Block final : Obj {
   static bool Matches(Kind k) { return k == Kind::Block; }
   explicit Block(std::vector<Value> s) : Obj(Kind::Block), stmts(std::move(s)) {}
+  ~Block() { FreeBlockCode(code); }
   std::vector<Value> stmts;
+  // Made on the first run, by the evaluator that compiles blocks.
+  mutable BlockCode* code = nullptr;
 };
 
 // A parsed command; with the kind Evaluation, a bracketed one. Scripts hold
@@ -123,6 +131,11 @@ struct Defined final : Obj {
 };
 
 using NativeFn = Result (*)(Env&, ArgSpan);
+// A builtin's fast entry: the same command for the arguments it takes in a
+// few steps, which never fails and reads no frame. It stores the result in
+// `out` and returns true, or returns false ("not handled") and leaves the
+// call to the full entry.
+using FastFn = bool (*)(ArgSpan args, Value& out);
 
 // A native procedure that carries state of its own: a command that a host
 // embedding the interpreter registers, with whatever context it needs.
@@ -140,6 +153,8 @@ struct Proc final : Obj {
   std::unique_ptr<HostProc> host;  // called when fn is null
   // Nonzero for the builtins the evaluator can run in place (see eval.cpp).
   uint8_t inlineOp = 0;
+  // The fast entry, given when the builtin is registered, or null.
+  FastFn fast = nullptr;
 };
 
 // The record of a failure; also the effect of the failing step.

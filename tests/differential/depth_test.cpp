@@ -126,4 +126,57 @@ TEST(OverflowDepth, EachWayOfCalling) {
   }
 }
 
+// The same limit when the command that would push the 80th frame is a
+// builtin with nothing to see its frame: it still counts. The command under
+// test runs in a bracket, a frame deeper than the `inc d` after it, so at the
+// deepest level it is the one to overflow and `d` counts the levels where it
+// ran.
+struct FirstCommand {
+  const char* first;
+  quelm::Outcome outcome;
+  std::string levels;
+};
+
+void* RunFirst(void* arg) {
+  FirstCommand& run = *static_cast<FirstCommand*>(arg);
+  quelm::Interpreter interp;
+  interp.SetOutput(quelm::Sink());
+  std::string script = std::string("let d 0; let l [list 1]; let m [map k 1]\nto r {nop [") +
+                       run.first + "]; inc d; r}\nr\n";
+  run.outcome = interp.Run(script);
+  run.levels = interp.Get("d").text();
+  return nullptr;
+}
+
+TEST(OverflowDepth, ABuiltinWhoseFrameNothingSeesStillCountsIt) {
+  // 2 frames a level (the command, the call): at the 38th level, nop's
+  // command is at 78 frames, its bracket at 79, and the command under test
+  // would push the 80th.
+  const char* const firsts[] = {
+      "iadd $d 1",
+      "ilt 1 2",
+      "isnil $d",
+      "nop",
+      "lget $l 0",
+      "llen $l",
+      "mget $m k",
+      "bnot $true",
+      // Arguments these builtins' quick ways decline: the full entry runs.
+      "bnot 1",
+      "mget $m 5",
+  };
+  for (const char* first : firsts) {
+    FirstCommand run{first, {}, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, RunFirst, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.levels, "37") << first;
+    EXPECT_EQ(run.outcome.error, kOverflow) << first;
+  }
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs the same programs through two builds and compares them byte for byte.
 
-    run.py FAST_BUILD REFERENCE_BUILD [--count N] [--seed S] [--jobs J]
+    run.py FAST_BUILD REFERENCE_BUILD [OTHER_BUILD...] [--count N] [--seed S] [--jobs J]
 
 FAST_BUILD is a build of the fast evaluator (build/debug), REFERENCE_BUILD one
-with QUELM_REFERENCE_EVAL (build/reference). Compared, for each program: the
+with QUELM_REFERENCE_EVAL (build/reference); each OTHER_BUILD (for instance
+build/compiled, with QUELM_COMPILED_EVAL) is compared with the reference as
+FAST_BUILD is, on the same programs. Compared, for each program: the
 standard output and the exit status of the quelm program (standard error is
 left out: `p` prints addresses there), or the output and the outcome that the
 differential host (quelm_differential) reports.
@@ -80,11 +82,11 @@ def scaled_bench(out):
     return made
 
 
-def first_difference(a, b):
+def first_difference(a, b, label="fast"):
     al, bl = a.split(b"\n"), b.split(b"\n")
     for i, (x, y) in enumerate(zip(al, bl)):
         if x != y:
-            return "line %d:\n  fast:      %r\n  reference: %r" % (i + 1, x[:200], y[:200])
+            return "line %d:\n  %-10s %r\n  reference: %r" % (i + 1, label + ":", x[:200], y[:200])
     return "line %d: one output ends there" % (min(len(al), len(bl)) + 1)
 
 
@@ -92,6 +94,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("fast")
     ap.add_argument("reference")
+    ap.add_argument("others", nargs="*", help="more builds, each compared with the reference")
     ap.add_argument("--count", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
@@ -99,7 +102,7 @@ def main():
     ap.add_argument("--generated-only", action="store_true",
                     help="leave out the script tests, examples and workloads")
     a = ap.parse_args()
-    builds = [os.path.abspath(a.fast), os.path.abspath(a.reference)]
+    builds = [os.path.abspath(b) for b in [a.fast, a.reference] + a.others]
     tmp = tempfile.mkdtemp(prefix="quelm-differential-")
     home = os.path.join(tmp, "home")
     os.makedirs(home)
@@ -145,9 +148,14 @@ def main():
     def compare(case):
         name, thunk = case
         out = [thunk(b) for b in builds]
-        if out[0] == out[1] and not out[0].endswith(b"[timed out]"):
-            return None
-        return "%s differs at %s" % (name, first_difference(out[0], out[1]))
+        found = []
+        for i in [0] + list(range(2, len(builds))):
+            if out[i] == out[1] and not out[i].endswith(b"[timed out]"):
+                continue
+            label = os.path.basename(builds[i])
+            found.append("%s differs (%s) at %s" % (name, label,
+                                                    first_difference(out[i], out[1], label)))
+        return "\n".join(found) or None
 
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
         differences = [d for d in pool.map(compare, cases) if d]

@@ -1,5 +1,6 @@
 // The evaluator's entry points for the differential fuzz target (see
-// evaluators.h): each goes to the fast evaluator or to the reference one.
+// evaluators.h): each goes to the compiled evaluator (called "fast" here) or
+// to the reference one.
 #include "evaluators.h"
 
 #include <new>
@@ -9,12 +10,12 @@
 
 namespace quelm {
 
-// eval.cpp's entry points, as its renamed compilation defines them.
+// run.cpp's entry points, as its renamed compilation defines them.
 Result FastEval(Env& env, const Value& v, ArgSpan args);
 Result FastEvalBlock(Env& env, const Block* b, ArgSpan args);
 Result FastRunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args);
 Result FastEvalStatements(Env& env, StatementSource& source, ArgSpan args);
-// BlockPasses of eval.cpp: the same class as BlockPasses, renamed.
+// BlockPasses of run.cpp: the same class as BlockPasses, renamed.
 class FastBlockPasses {
  public:
   FastBlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind);
@@ -45,7 +46,7 @@ Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   return useReference ? reference::EvalBlock(env, b, args) : FastEvalBlock(env, b, args);
 }
 
-// With the fast evaluator, the passes are its own: made in this object's
+// With the compiled evaluator, the passes are its own: made in this object's
 // storage, which has the same layout.
 BlockPasses::BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind)
     : env_(env), block_(b), args_(args), sole_(nullptr), rebind_(rebind) {

@@ -1,0 +1,82 @@
+// Blocks compiled into their code form (see compile.h).
+#include "compile.h"
+
+#include <memory>
+
+namespace quelm {
+
+namespace {
+
+// The sites and parameters a command compiles to, its brackets' included.
+void Count(const Command* c, size_t& sites, size_t& params) {
+  ++sites;
+  params += c->params().size();
+  for (const Value& p : c->params())
+    if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
+}
+
+// Compiles one command into `code`; returns its site.
+uint32_t CompileCommand(BlockCode& code, const Command* c) {
+  const auto index = static_cast<uint32_t>(code.sites.size());
+  const std::span<const Value> ps = c->params();
+  const Kind ok = c->order.kind();
+  // The parser gives a literal order its name; any other order is evaluated.
+  Symbol* name =
+      ok >= Kind::Bool && ok <= Kind::Type && ok != Kind::Unbound ? c->orderSym : nullptr;
+  code.sites.push_back({c, name, static_cast<uint32_t>(code.params.size()),
+                        static_cast<uint32_t>(ps.size()), c->kind == Kind::Evaluation, true});
+  // The site's parameters first, side by side; nested sites after them.
+  for (const Value& p : ps) {
+    CodeParam cp{CodeParam::kEval, 0, nullptr, &p};
+    if (SelfEvaluating(p))
+      cp.op = CodeParam::kValue;
+    else if (LiteralGetter(p)) {
+      cp.op = CodeParam::kLookup;
+      cp.sym = p.as<Getter>()->sym;
+    } else if (p.kind() == Kind::Evaluation)
+      cp.op = CodeParam::kSite;
+    code.params.push_back(cp);
+  }
+  bool simple = true;
+  for (size_t i = 0; i < ps.size(); ++i) {
+    CodeParam& cp = code.params[code.sites[index].first + i];
+    if (cp.op == CodeParam::kSite) {
+      const uint32_t sub = CompileCommand(code, ps[i].as<Command>());
+      code.params[code.sites[index].first + i].site = sub;
+    }
+    const CodeParam::Op op = code.params[code.sites[index].first + i].op;
+    if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
+  }
+  code.sites[index].simple = simple;
+  return index;
+}
+
+}  // namespace
+
+BlockCode* Compile(const Block* b) {
+  auto code = std::make_unique<BlockCode>();
+  size_t sites = 0, params = 0;
+  for (const Value& s : b->stmts)
+    if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
+      Count(s.as<Command>(), sites, params);
+  code->stmts.reserve(b->stmts.size());
+  code->sites.reserve(sites);
+  code->params.reserve(params);
+  for (const Value& s : b->stmts) {
+    switch (s.kind()) {
+      case Kind::Command:
+      case Kind::Evaluation:
+        code->stmts.push_back({CodeStmt::kSite, CompileCommand(*code, s.as<Command>()), &s});
+        break;
+      case Kind::Block: code->stmts.push_back({CodeStmt::kBlock, 0, &s}); break;
+      case Kind::Comment:
+      case Kind::Nil: code->stmts.push_back({CodeStmt::kNone, 0, &s}); break;
+      default: code->stmts.push_back({CodeStmt::kEval, 0, &s}); break;
+    }
+  }
+  return code.release();
+}
+
+void FreeBlockCode(BlockCode* code) noexcept { delete code; }
+
+}  // namespace quelm

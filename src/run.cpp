@@ -1,0 +1,541 @@
+// The code runner (see run.h and compile.h).
+//
+// A site runs its command as the rules give it: one step counted, the order's
+// name looked up, a frame pushed, the parameters evaluated left to right onto
+// the environment's argument stack, the value found called with them as a
+// borrowed span, the frame popped. What compiling bought: the name is a
+// symbol, whose innermost binding is one load away (Symbol::found, kept exact
+// by the environment on every binding and unbinding, so a rebinding anywhere
+// is seen by the next command); each parameter's way of evaluation is decided;
+// and no list is made for the arguments.
+//
+// A frame nothing can see is not pushed: a builtin with a fast entry (which
+// reads no frame and never fails) given parameters that run no code is
+// called without one, once Env::Fits shows the frame would have fitted. In
+// every other case the frame is real.
+#include "run.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compile.h"
+#include "convert.h"
+
+namespace quelm {
+
+namespace {
+
+void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r);
+template <class Params>
+void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r);
+
+// The parameters of a compiled site.
+struct SiteParams {
+  const BlockCode& code;
+  const CodeSite& site;
+  const CodeParam* params;
+
+  SiteParams(const BlockCode& c, const CodeSite& s)
+      : code(c), site(s), params(c.params.data() + s.first) {}
+
+  uint32_t count() const { return site.count; }
+  bool simple() const { return site.simple; }
+  Symbol* name() const { return site.name; }
+  const Value& order() const { return site.cmd->order; }
+  // Parameter `i`, which runs no code (the site is simple), pushed.
+  [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
+    const CodeParam& p = params[i];
+    if (p.op == CodeParam::kValue) {
+      env.args.Push(*p.value);
+      return;
+    }
+    const Value* v = env.Find(p.sym);
+    env.args.Push(v ? *v : Value());
+  }
+  // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
+  // when its evaluation did not end normally.
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+    const CodeParam& p = params[i];
+    if (p.op <= CodeParam::kLookup) [[likely]] {
+      PushPlain(env, i);
+      return true;
+    }
+    if (p.op == CodeParam::kSite)
+      RunSite(env, code, code.sites[p.site], args, pr);
+    else
+      pr = Eval(env, *p.value, args);
+    if (!pr.ok()) [[unlikely]]
+      return false;
+    env.args.Push(std::move(pr.value));
+    return true;
+  }
+};
+
+void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r);
+
+// A failure returned, not recorded on any frame.
+Result Failure(Value err) { return {Value(), Effect::Fail(std::move(err))}; }
+
+// The native stack is nearly used up: the overflow failure, returned.
+Result StackOverflow(Env& env) { return Failure(env.OverflowError()); }
+
+// A frame that overflowed for a command or a procedure call: the failure is
+// recorded where the command runs, the frame popped, and the failure offered
+// to the rescuer of the frame then on top.
+Result CallOverflow(Env& env) {
+  Effect e = env.Fail(env.OverflowError());
+  env.Pop();
+  return env.Rescue(Value(), std::move(e));
+}
+
+// The failure of a command whose order names nothing, or nil.
+Result NilOrder(std::string_view name) {
+  return Failure(ErrorFromString("Cannot evaluate nil order: " + std::string(name)));
+}
+
+// A plain result into `r`.
+[[gnu::always_inline]] inline void SetValue(Result& r, Value&& v) {
+  r.value = std::move(v);
+  if (!r.effect.none()) [[unlikely]]
+    r.effect = Effect();
+}
+
+// Where a statement that did not end normally leaves its block: a break
+// ends this block only, its value becoming the block's plain result; a
+// failure is offered to the rescuer of the top frame; a return travels on.
+// Every block's statements end here, so this is where a failure leaving a
+// statement can be noted.
+void EndStatement(Env& env, Result& r) {
+  if (r.effect.flow == BreakFlow) {
+    r.value = std::move(r.effect.value);
+    r.effect = Effect();
+  } else if (r.effect.flow == FailFlow) {
+    r = env.Rescue(std::move(r.value), std::move(r.effect));
+  }
+}
+
+// The one statement loop: `next(r)` runs the next statement into `r`, or
+// returns false when there is none. RESULT is bound after each statement that
+// ends normally; the first that does not ends the loop.
+template <class Next>
+void StatementLoop(Env& env, Result& r, Next&& next) {
+  while (next(r)) {
+    if (!r.ok()) [[unlikely]] {
+      EndStatement(env, r);
+      return;
+    }
+    env.SetResult(r.value);
+  }
+}
+
+// The statements of compiled code, the arguments bound already.
+void RunStatements(Env& env, const BlockCode& code, ArgSpan args, Result& r) {
+  SetValue(r, Value());
+  const CodeStmt* at = code.stmts.data();
+  const CodeStmt* const end = at + code.stmts.size();
+  StatementLoop(env, r, [&](Result& out) {
+    if (at == end) return false;
+    const CodeStmt& st = *at++;
+    switch (st.op) {
+      case CodeStmt::kSite: {
+        const CodeSite& site = code.sites[st.site];
+        if (site.bracket) [[unlikely]]
+          RunSite(env, code, site, args, out);
+        else
+          RunCommand(env, SiteParams(code, site), args, out);
+        break;
+      }
+      case CodeStmt::kBlock: EvalBlockInto(env, st.value->as<Block>(), args, out); break;
+      case CodeStmt::kNone: SetValue(out, Value()); break;
+      case CodeStmt::kEval: out = Eval(env, *st.value, args); break;
+    }
+    return true;
+  });
+}
+
+// A block: the native stack checked, the arguments bound in the top frame,
+// the statements run.
+void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r) {
+  if (env.StackLow()) [[unlikely]] {
+    r = StackOverflow(env);
+    return;
+  }
+  const BlockCode& code = CodeOf(b);
+  env.BindArgs(args);
+  RunStatements(env, code, args, r);
+}
+
+// Defined: a procedure call. Its frame binds the parameters and "0", then its
+// body binds the arguments; a return ends the call with its value.
+void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
+  if (!env.PushFrame()) [[unlikely]] {
+    r = CallOverflow(env);
+    return;
+  }
+  if (args.size() < d->params.size()) [[unlikely]] {
+    r = env.FailString("Not enough arguments");
+    env.Pop();
+    return;
+  }
+  // `to` may leave the parameters' names to the first call.
+  if (!d->named && !env.NameParameters(d)) [[unlikely]] {
+    env.Pop();
+    r = env.Stopped();
+    return;
+  }
+  const Block* body = d->body.as<Block>();
+  if (d->ordinaryNames && d->distinctNames && args.size() <= Symbol::kMaxPositional) [[likely]] {
+    // The frame is fresh: parameters, "0" and the arguments in one go.
+    env.BindFreshCall(d->paramSyms, args, d->nameValue);
+    if (env.StackLow()) [[unlikely]]
+      r = StackOverflow(env);
+    else
+      RunStatements(env, CodeOf(body), args, r);
+  } else {
+    env.BindCall(d->paramSyms, args, d->nameValue);
+    EvalBlockInto(env, body, args, r);
+  }
+  env.Pop();
+  if (r.effect.flow < ReturnFlow) {
+    if (r.effect.flow != NormalFlow) r.effect = Effect();
+  } else if (r.effect.flow == ReturnFlow) {
+    r.value = std::move(r.effect.value);
+    r.effect = Effect();
+  }
+  // Otherwise a failure leaves the call here, the one place it does.
+}
+
+// The called value, with the evaluated parameters.
+void Call(Env& env, const Value& callee, ArgSpan args, Result& r) {
+  switch (callee.kind()) {
+    case Kind::Proc: {
+      const Proc* p = callee.as<Proc>();
+      r = p->fn ? p->fn(env, args) : p->host->Call(env, args);
+      return;
+    }
+    case Kind::Defined: CallDefined(env, callee.as<Defined>(), args, r); return;
+    default: r = Eval(env, callee, args); return;
+  }
+}
+
+// The parameters of a command met outside any block's code (a top-level
+// statement, a command value evaluated), read from the parse tree as they
+// run, with the decisions compiling would make: such a command runs once.
+struct TreeParams {
+  const Command* cmd;
+  std::span<const Value> ps;
+
+  explicit TreeParams(const Command* c) : cmd(c), ps(c->params()) {}
+  uint32_t count() const { return static_cast<uint32_t>(ps.size()); }
+  // The parser notes whether every parameter is a literal, a lazy kind or a
+  // getter of a literal name.
+  bool simple() const { return cmd->plainParams; }
+  Symbol* name() const { return LiteralOrderName(cmd); }
+  const Value& order() const { return cmd->order; }
+  void PushPlain(Env& env, uint32_t i) const {
+    const Value& p = ps[i];
+    if (p.kind() != Kind::Getter) {
+      env.args.Push(p);
+      return;
+    }
+    const Value* v = env.Find(p.as<Getter>()->sym);
+    env.args.Push(v ? *v : Value());
+  }
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+    const Value& p = ps[i];
+    if (SelfEvaluating(p)) {
+      env.args.Push(p);
+      return true;
+    }
+    if (LiteralGetter(p)) {
+      const Value* v = env.Find(p.as<Getter>()->sym);
+      env.args.Push(v ? *v : Value());
+      return true;
+    }
+    pr = Eval(env, p, args);
+    if (!pr.ok()) [[unlikely]]
+      return false;
+    env.args.Push(std::move(pr.value));
+    return true;
+  }
+};
+
+// A command, its parameters those of a compiled site or of the parse tree.
+template <class Params>
+[[gnu::noinline]] void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r) {
+  if (!env.Tick()) [[unlikely]] {
+    r = env.Stopped();
+    return;
+  }
+  Symbol* name = ps.name();
+  if (!name) [[unlikely]] {
+    Result order = Eval(env, ps.order(), {});
+    if (!order.ok() || order.value.isNil()) {
+      r = std::move(order);
+      return;
+    }
+    bool stopped = false;
+    name = env.FindNameOf(order.value, stopped);
+    if (stopped) {
+      r = env.Stopped();
+      return;
+    }
+    // A name never interned is bound nowhere.
+    if (!name) {
+      r = NilOrder(ToString(order.value));
+      return;
+    }
+  }
+  const Value* found = env.Find(name);
+  if (!found || found->isNil()) [[unlikely]] {
+    r = NilOrder(name->name);
+    return;
+  }
+  ArgStack& stack = env.args;
+  const uint32_t n = ps.count();
+  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
+      env.Fits(frames::kCommand)) {
+    // Nothing can see the command's frame: its parameters run no code, and
+    // the fast entry reads no frame.
+    const Proc* p = found->as<Proc>();
+    const ArgStack::Mark mark = stack.Reserve(n);
+    Value* base = stack.top();
+    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+    Value out;
+    if (p->fast(ArgSpan(base, n), out)) {
+      stack.PopTo(mark);
+      SetValue(r, std::move(out));
+      return;
+    }
+    // Not handled: the full entry, in the frame that fits.
+    Value callee = *found;
+    (void)env.PushFrame();
+    Call(env, callee, ArgSpan(base, n), r);
+    env.Pop();
+    stack.PopTo(mark);
+    return;
+  }
+  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
+    // A builtin given parameters that run no code: nothing can rebind its
+    // name before it is called, and once called it needs its Proc no more.
+    const NativeFn fn = found->as<Proc>()->fn;
+    if (!env.PushFrame()) [[unlikely]] {
+      r = CallOverflow(env);
+      return;
+    }
+    const ArgStack::Mark mark = stack.Reserve(n);
+    Value* base = stack.top();
+    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+    r = fn(env, ArgSpan(base, n));
+    env.Pop();
+    stack.PopTo(mark);
+    return;
+  }
+  // Held: the parameters, or the call itself, may rebind the name.
+  Value callee = *found;
+  if (!env.PushFrame()) [[unlikely]] {
+    r = CallOverflow(env);
+    return;
+  }
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  Result pr;  // a parameter's result, moved onto the stack
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, args, pr)) [[unlikely]] {
+      stack.PopTo(mark);
+      env.Pop();
+      r = {Value(), std::move(pr.effect)};
+      return;
+    }
+  }
+  Call(env, callee, ArgSpan(base, n), r);
+  // The frame first: it may view the arguments as "1".."n".
+  env.Pop();
+  stack.PopTo(mark);
+}
+
+// A bracketed command, in a frame of its own around its command's (whose
+// overflow is recorded and returned, not offered to a rescuer).
+template <class Params>
+void RunBracket(Env& env, const Params& ps, ArgSpan args, Result& r) {
+  if (!env.PushFrame()) [[unlikely]] {
+    Effect e = env.Fail(env.OverflowError());
+    env.Pop();
+    r = {Value(), std::move(e)};
+    return;
+  }
+  RunCommand(env, ps, args, r);
+  env.Pop();
+}
+
+void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, Result& r) {
+  if (s.bracket)
+    RunBracket(env, SiteParams(code, s), args, r);
+  else
+    RunCommand(env, SiteParams(code, s), args, r);
+}
+
+// A command met outside any block's code.
+void RunLoose(Env& env, const Command* c, ArgSpan args, Result& r) {
+  if (c->kind == Kind::Evaluation)
+    RunBracket(env, TreeParams(c), args, r);
+  else
+    RunCommand(env, TreeParams(c), args, r);
+}
+
+// Getter: the printed form of the key's value names the variable read. A
+// getter of a getter looks up the name its inner one gives; chains are as
+// deep as the parser nests, so they are walked in a loop, down to the
+// innermost key and then one lookup per level on the way out.
+Result EvalGetter(Env& env, const Getter* g) {
+  size_t lookups = 1;
+  while (g->key.kind() == Kind::Getter) {
+    g = g->key.as<Getter>();
+    ++lookups;
+  }
+  Result k = Eval(env, g->key, {});
+  for (; lookups > 0; --lookups) {
+    if (!k.ok() || k.value.isNil()) return k;
+    bool stopped = false;
+    Symbol* name = env.FindNameOf(k.value, stopped);
+    if (stopped) return env.Stopped();
+    k = name ? env.Lookup(name) : Value();
+  }
+  return k;
+}
+
+// List: the elements evaluated into a new list; lazy kinds stay as they are.
+Result EvalList(Env& env, const List* l, ArgSpan args) {
+  if (env.StackLow()) return StackOverflow(env);
+  std::vector<Value> items;
+  for (size_t i = 0; i < l->size(); ++i) {
+    Value e = l->at(i);  // a copy: evaluating it may write the slot
+    if (e.isLazy()) {
+      items.push_back(std::move(e));
+      continue;
+    }
+    Result r = Eval(env, e, args);
+    if (!r.ok()) return r;
+    items.push_back(std::move(r.value));
+  }
+  return MakeList(std::move(items));
+}
+
+// Rescue: a rescuer's block in a frame of its own, always pushed, with the
+// higher depth limit while it runs.
+Result RunRescue(Env& env, const Rescue* rescue, ArgSpan args) {
+  static_assert(frames::kRescuer == 1);
+  (void)env.Push();
+  env.Rescuing = true;
+  (void)env.Printi("Rescuing.\n");
+  Result r;
+  EvalBlockInto(env, rescue->block.as<Block>(), args, r);
+  env.Rescuing = false;
+  env.Pop();
+  return r;
+}
+
+// Overload: the target chosen by the arguments' type names, held while it
+// runs (it may change the table).
+Result CallOverload(Env& env, const Overload* o, ArgSpan args) {
+  Result failure;
+  Value target = ChooseOverload(env, o, args, failure);
+  if (target.isNil()) return failure;
+  Result r;
+  Call(env, target, args, r);
+  return r;
+}
+
+static_assert(frames::kCommand == 1 && frames::kBracket == 1 && frames::kCall == 1,
+              "the runner pushes these one PushFrame each");
+
+}  // namespace
+
+Result Eval(Env& env, const Value& v, ArgSpan args) {
+  Result r;
+  switch (v.kind()) {
+    case Kind::Command:
+    case Kind::Evaluation: RunLoose(env, v.as<Command>(), args, r); return r;
+    case Kind::Getter: return EvalGetter(env, v.as<Getter>());
+    case Kind::Block: EvalBlockInto(env, v.as<Block>(), args, r); return r;
+    case Kind::Defined: CallDefined(env, v.as<Defined>(), args, r); return r;
+    case Kind::Proc: {
+      const Proc* p = v.as<Proc>();
+      return p->fn ? p->fn(env, args) : p->host->Call(env, args);
+    }
+    case Kind::List: return EvalList(env, v.as<List>(), args);
+    case Kind::Rescue: return RunRescue(env, v.as<Rescue>(), args);
+    case Kind::Overload: return CallOverload(env, v.as<Overload>(), args);
+    case Kind::Comment:
+    case Kind::Nil:
+    case Kind::Unbound: return r;
+    default: return v;  // Bool, Int, the texts, Map, Error evaluate to themselves
+  }
+}
+
+Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
+  Result r;
+  EvalBlockInto(env, b, args, r);
+  return r;
+}
+
+BlockPasses::BlockPasses(Env& env, const Block* b, ArgSpan args, bool rebind)
+    : env_(env), block_(b), args_(args), sole_(nullptr), rebind_(rebind) {}
+
+bool BlockPasses::Run(Result& r) {
+  // Each pass binds the block's arguments again, as a block's evaluation
+  // does; binding them again over themselves costs a few compares.
+  (void)sole_;
+  (void)rebind_;
+  (void)bound_;
+  EvalBlockInto(env_, block_, args_, r);
+  return r.ok();
+}
+
+// The condition's value is judged before its effect; a body that ends with
+// an effect ends the loop with it.
+Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
+  Value last;
+  Result cond, pass;
+  for (;;) {
+    EvalBlockInto(env, condition, args, cond);
+    if (!ValToBool(cond.value)) return last;
+    if (!cond.ok()) return cond;
+    EvalBlockInto(env, body, args, pass);
+    if (!pass.ok()) return pass;
+    last = std::move(pass.value);
+  }
+}
+
+Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
+  if (env.StackLow()) return StackOverflow(env);
+  env.BindArgs(args);
+  Result r;
+  bool first = true;
+  // Between two top-level statements nothing runs: unused names and cycles
+  // can go.
+  StatementLoop(env, r, [&](Result& out) {
+    if (!first) env.BetweenStatements();
+    first = false;
+    Value s = source.Next();
+    if (s.isNil()) return false;
+    if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
+      RunLoose(env, s.as<Command>(), args, out);
+    else
+      out = Eval(env, s, args);
+    return true;
+  });
+  return r;
+}
+
+// No builtin runs in place.
+uint8_t InlineOpOf(NativeFn) { return 0; }
+
+// The tree walker's records: never made here.
+struct CommandCache {};
+struct BodyPlan {};
+void FreeCommandCache(CommandCache* cache) { delete cache; }
+void FreeBodyPlan(BodyPlan* plan) { delete plan; }
+
+}  // namespace quelm
