@@ -4,4 +4,4 @@ for i = 0, 2500000 - 1 do
     l[#l + 1] = i
 end
 local n = #l
-print("listbuild " .. n .. " " .. l[n // 2 + 1] .. " " .. l[n])
+print("listbuild " .. n .. " " .. l[math.floor(n / 2) + 1] .. " " .. l[n])

@@ -53,6 +53,8 @@ class SinkWriter final : public Writer {
     if (!sink) return static_cast<int64_t>(bytes.size());
     try {
       sink(bytes);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory ran out, in the sink as anywhere
     } catch (const std::exception& e) {
       std::string m = e.what();
       *failure = ErrorFromError(&m);
@@ -89,7 +91,11 @@ class DiagnosticWriter final : public Writer {
  public:
   SinkWriter custom;
   bool useSink = false;
+  // The last byte written was not a line feed (the parser's note of a code
+  // point leaves its line open).
+  bool midLine = false;
   int64_t Write(std::string_view bytes, Value* failure) override {
+    if (!bytes.empty()) midLine = bytes.back() != '\n';
     (void)std::fflush(stdout);
     if (useSink) return custom.Write(bytes, failure);
     size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stderr);
@@ -318,6 +324,7 @@ struct Interpreter::Impl {
       env.RefillReserve();
       env.ClearInterrupt();
       env.SetStepBudget(stepLimit);
+      env.trace.Clear();
     }
     struct Leave {
       Impl& im;
@@ -359,6 +366,25 @@ struct Interpreter::Impl {
     return out;
   }
 
+  // The outcome's location and calls, from the trace the failure `error`
+  // left; the trace is then cleared, holding nothing between runs.
+  void Locate(Outcome& out, const Value& error) {
+    FailureTrace& t = env.trace;
+    if (t.error.Same(error)) {
+      out.where = Where(t.unit, t.at);
+      for (const FailureTrace::Call& c : t.calls)
+        out.calls.push_back({c.name, c.placed ? Where(c.unit, c.at) : Location{}});
+    }
+    t.Clear();
+  }
+  static Location Where(const std::shared_ptr<const std::string>& unit, SourcePos at) {
+    Location l;
+    if (unit) l.source = *unit;
+    l.line = at.line;
+    l.column = at.column;
+    return l;
+  }
+
   Outcome End(Result r) {
     Outcome out;
     if (env.Interrupted()) {
@@ -368,6 +394,7 @@ struct Interpreter::Impl {
     } else if (r.effect.flow == FailFlow) {
       out.status = Outcome::Status::Failed;
       out.error = ToString(r.effect.value);
+      Locate(out, r.effect.value);
     } else {
       out.value = Export(std::move(r.value));
     }
@@ -383,15 +410,24 @@ struct Interpreter::Impl {
 
   // The whole text is checked before any of it runs; its top-level
   // statements are then parsed one at a time as they are reached.
-  Outcome RunText(std::string_view text, const std::vector<std::string>& args) {
+  // `name` is the text's source in locations; `noun` what the notes call it.
+  Outcome RunText(std::string_view text, const std::vector<std::string>& args,
+                  std::string_view name, std::string_view noun) {
     std::string notes;
-    ScriptReader reader(env.syms, text, &notes);
+    auto unit = std::make_shared<const std::string>(name);
+    ScriptReader reader(env.syms, text, &notes, unit);
     ParseResult checked = reader.Check();
+    if (std::string stop = DescribeStop(text, checked.stop, noun); !stop.empty())
+      notes += "quelm: " + std::string(name) + ":" + stop + "\n";
     if (!notes.empty()) {
       Value ignored;
       (void)env.Err->Write(notes, &ignored);
     }
-    if (!checked.error.isNil()) return Failure(ToString(checked.error));
+    if (!checked.error.isNil()) {
+      Outcome out = Failure(ToString(checked.error));
+      out.where = Where(unit, PositionIn(text, checked.stop.at));
+      return out;
+    }
     if (checked.value.isNil()) return Failure("Parse result is empty.");
     std::vector<Value> words;
     words.reserve(args.size());
@@ -399,9 +435,48 @@ struct Interpreter::Impl {
     struct Statements final : StatementSource {
       explicit Statements(ScriptReader& r) : reader(r) {}
       Value Next() override { return reader.Next(); }
+      const SourceMap* Where() const override { return reader.Where(); }
       ScriptReader& reader;
     } statements(reader);
     return End(EvalStatements(env, statements, ArgSpan(words)));
+  }
+
+  // A prompt's entry: parsed whole, run without arguments, echoed.
+  Outcome RunEntry(std::string_view entry) {
+    static const auto unit = std::make_shared<const std::string>("entry");
+    // An entry gathered from continuation lines begins with the line feed
+    // before its first line. Parsed without it, it gives the same statements
+    // (a line feed where a statement may begin only separates), and its
+    // positions count the lines as they were typed.
+    std::string_view text = entry;
+    if (text.size() > 1 && text[0] == '\n') text.remove_prefix(1);
+    std::string notes;
+    ParseResult parsed = Parse(env.syms, text, &notes, unit);
+    if (std::string stop = DescribeStop(text, parsed.stop, "entry"); !stop.empty())
+      notes += "quelm: entry:" + stop + "\n";
+    if (!notes.empty()) {
+      Value ignored;
+      (void)env.Err->Write(notes, &ignored);
+    }
+    if (!parsed.error.isNil()) {
+      Outcome out = Failure(ToString(parsed.error));
+      out.where = Where(unit, PositionIn(text, parsed.stop.at));
+      return out;
+    }
+    if (parsed.value.isNil()) return Failure("No parse results");
+    // Memory that runs out while the entry runs fails it as a failure does,
+    // echo and all.
+    Result r;
+    try {
+      r = Eval(env, parsed.value, {});
+    } catch (const std::bad_alloc&) {
+      r = {Value(), Effect::Fail(env.RecoverFromOutOfMemory())};
+    }
+    if (!r.value.isNil())
+      (void)env.Printi(">>${1}\n", {r.value});
+    else
+      (void)env.Printi(">>nil\n");
+    return End(std::move(r));
   }
 
   const uint64_t id = nextInterpreterId.fetch_add(1, std::memory_order_relaxed);
@@ -464,14 +539,15 @@ Interpreter::~Interpreter() {
   impl_.reset();
 }
 
-Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args) {
+Outcome Interpreter::Run(std::string_view script, const std::vector<std::string>& args,
+                         std::string_view chunk) {
   return impl_->Evaluate([&] {
     if (script.empty() || script.back() != '\n') {
       std::string text(script);
       text += '\n';
-      return impl_->RunText(text, args);
+      return impl_->RunText(text, args, chunk, "text");
     }
-    return impl_->RunText(script, args);
+    return impl_->RunText(script, args, chunk, "text");
   });
 }
 
@@ -496,7 +572,7 @@ Outcome Interpreter::RunFile(const std::string& path, const std::vector<std::str
       return Impl::Failure(std::move(e));
     }
     ::close(fd);
-    return impl_->RunText(text, args);
+    return impl_->RunText(text, args, path, "file");
   });
 }
 
@@ -522,6 +598,40 @@ Outcome Interpreter::Call(std::string_view name, const std::vector<Handle>& args
     return im.End(std::move(r));
   });
 }
+
+Outcome Interpreter::RunEntry(std::string_view entry) {
+  return impl_->Evaluate([&] { return impl_->RunEntry(entry); });
+}
+
+bool Interpreter::Print(std::string_view message, const std::vector<Handle>& values) {
+  Impl& im = *impl_;
+  ChargeTo budget(im.Budget());
+  try {
+    std::vector<Value> args;
+    args.reserve(values.size());
+    for (const Handle& h : values) args.push_back(im.Import(h));
+    Value failure;
+    (void)im.env.Printi(message, ArgSpan(args), &failure);
+    return failure.isNil();
+  } catch (const std::bad_alloc&) {
+    if (im.active == 0) (void)im.env.RecoverFromOutOfMemory();
+    return false;
+  }
+}
+
+void Interpreter::WriteDiagnostics(std::string_view lines) {
+  Value ignored;
+  DiagnosticWriter& w = impl_->diagnosticWriter;
+  if (w.midLine) (void)w.Write("\n", &ignored);
+  (void)w.Write(lines, &ignored);
+}
+
+Completions Interpreter::Complete(std::string_view line, std::size_t cursor) {
+  Completion c = WordCompleter(impl_->env, line, cursor);
+  return Completions{std::move(c.head), std::move(c.completions), std::move(c.tail)};
+}
+
+void Interpreter::ClaimStack(std::size_t most) { ClaimThisThreadStack(most); }
 
 void Interpreter::Register(std::string_view name, NativeCommand command, std::string_view help) {
   ChargeTo budget(impl_->Budget());
@@ -577,6 +687,29 @@ void Interpreter::SetStepLimit(uint64_t steps) { impl_->stepLimit = steps; }
 
 void Interpreter::Interrupt() noexcept { impl_->env.Interrupt(); }
 
+// ---- Outcome --------------------------------------------------------------------
+
+std::string Outcome::trace() const {
+  if (status != Status::Failed || where.source.empty()) return {};
+  auto place = [](std::string& out, const Location& l) {
+    out += l.source;
+    if (l.line == 0) return;
+    out += ':' + std::to_string(l.line) + ':' + std::to_string(l.column);
+  };
+  std::string out = "error in ";
+  place(out, where);
+  out += ": " + error + "\n";
+  for (const Call& c : calls) {
+    out += "  in " + c.procedure;
+    if (!c.at.source.empty()) {
+      out += " called at ";
+      place(out, c.at);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 // ---- NativeCall -----------------------------------------------------------------
 
 Handle NativeCall::operator[](std::size_t i) const {
@@ -624,6 +757,9 @@ Handle Handle::Bool(bool b) { return Access::Make(Value::Boolean(b), 0); }
 Handle Handle::Int(std::int64_t n) { return Access::Make(Value::Integer(n), 0); }
 Handle Handle::String(std::string_view text) { return Access::Make(MakeString(text), 0); }
 Handle Handle::Word(std::string_view text) { return Access::Make(MakeWord(text), 0); }
+Handle Handle::Error(std::string_view message) {
+  return Access::Make(ErrorFromString(std::string(message)), 0);
+}
 
 namespace {
 // The interpreter a container made by the host belongs to: the one its

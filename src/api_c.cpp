@@ -46,7 +46,8 @@ struct quelm_result {
   std::string error;
   quelm::Handle value;
   quelm_location location{"", 0, 0};
-  std::string source;  // what location.source points into, when known
+  std::string source;                       // what location.source points into, when known
+  std::vector<quelm::Outcome::Call> calls;  // the failure's way out, innermost first
   std::string text;
   bool textReady = false;
   bool permanent = false;  // a static result, never freed
@@ -88,12 +89,18 @@ quelm_status StatusOf(quelm::Outcome::Status s) {
   return QUELM_FAILED;
 }
 
-// Where the outcome's failure arose. The C++ Outcome carries no position
-// yet, so every location is unknown: an empty source, line and column 0.
-void LocateFailure(const quelm::Outcome& /*outcome*/, quelm_result& r) {
+// A location of the C++ interface as a C one, borrowing its source.
+quelm_location ToC(const quelm::Location& l) {
+  return quelm_location{l.source.c_str(), l.line, l.column};
+}
+
+// Where the outcome's failure arose, and the calls it left.
+void LocateFailure(quelm::Outcome& outcome, quelm_result& r) {
+  r.source = std::move(outcome.where.source);
   r.location.source = r.source.c_str();
-  r.location.line = 0;
-  r.location.column = 0;
+  r.location.line = outcome.where.line;
+  r.location.column = outcome.where.column;
+  r.calls = std::move(outcome.calls);
 }
 
 // Records a failure that did not come from a run: the interpreter's latest
@@ -305,6 +312,18 @@ quelm_status quelm_result_status(const quelm_result* result) {
 
 const char* quelm_result_error(const quelm_result* result) {
   return result ? result->error.c_str() : "no result";
+}
+
+size_t quelm_result_calls(const quelm_result* result) { return result ? result->calls.size() : 0; }
+
+const char* quelm_result_call_name(const quelm_result* result, size_t i) {
+  if (!result || i >= result->calls.size()) return nullptr;
+  return result->calls[i].procedure.c_str();
+}
+
+quelm_location quelm_result_call_location(const quelm_result* result, size_t i) {
+  if (!result || i >= result->calls.size()) return quelm_location{"", 0, 0};
+  return ToC(result->calls[i].at);
 }
 
 quelm_location quelm_result_location(const quelm_result* result) {

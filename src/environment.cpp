@@ -151,6 +151,13 @@ void Frame::BindArgs(ArgSpan args) {
     for (size_t i = 0; i < n; ++i) pos_[i] = args[i];
   }
   argc_ = Value::Integer(static_cast<int64_t>(args.size()));
+  if (args.size() > n) [[unlikely]] {
+    // Arguments past the fixed slots are not kept in pos_, so argv cannot be
+    // made from it later: it is made now, with all of them.
+    argv_ = MakeList(std::vector<Value>(args.begin(), args.end()));
+    argvLazy_ = false;
+    return;
+  }
   if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
   argvLazy_ = true;
   lazyArgc_ = static_cast<uint32_t>(n);
@@ -547,6 +554,7 @@ Result Env::Rescue(Value res, Effect eff) {
   if (interrupted_) return {std::move(res), std::move(eff)};
   Value rescuer = Rescuer();
   if (rescuer.isNil()) return {std::move(res), std::move(eff)};
+  trace.Clear();  // the failure ends here
   Value args[2] = {eff.value, std::move(res)};
   Result r = Eval(*this, rescuer, ArgSpan(args, 2));
   Value out = r.effect.flow != NormalFlow ? r.effect.value : r.value;

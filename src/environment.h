@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "effect.h"
+#include "source.h"
 #include "value.h"
 
 namespace quelm {
@@ -524,6 +525,11 @@ class Env {
   Value outOfMemory_;  // the failure RecoverFromOutOfMemory reports
   static constexpr int64_t kTickChunk = 1 << 14;
   static constexpr size_t kReserveSize = 256 << 10;
+
+ public:
+  // The way the failure now travelling came (see source.h); read by whoever
+  // reports a failure that reached the top.
+  FailureTrace trace;
 };
 
 // The target an overload chooses by the type names of the arguments, or
@@ -567,6 +573,9 @@ class StatementSource {
  public:
   // The next statement, or none after the last.
   virtual Value Next() = 0;
+  // Where the statements given so far stand, one position each; null when
+  // unknown.
+  virtual const SourceMap* Where() const { return nullptr; }
 
  protected:
   ~StatementSource() = default;

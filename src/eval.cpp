@@ -54,6 +54,14 @@ Result CallProc(Env& env, const Proc* p, ArgSpan args) {
 
 inline Result EvalCommand(Env& env, const Command* c, ArgSpan args);
 
+// Where a block's statement `i` ended the block with `r`: a failure leaving
+// it is traced (see source.h). Only on the way out of a block.
+[[gnu::always_inline]] inline void TraceLeaving(Env& env, const Result& r, const Block* b,
+                                                size_t i) {
+  if (r.effect.flow == FailFlow) [[unlikely]]
+    TraceStatement(env, r.effect.value, b->where.get(), i);
+}
+
 // One statement of a block.
 inline Result EvalStatement(Env& env, const Value& s, ArgSpan args) {
   if (s.kind() == Kind::Command) return EvalCommand(env, s.as<Command>(), args);
@@ -1319,7 +1327,10 @@ namespace {
   if (s == end) return {};
   for (;; ++s) {
     Result r;
-    if (RunStatement(env, *s, args, r)) return r;
+    if (RunStatement(env, *s, args, r)) {
+      TraceLeaving(env, r, b, static_cast<size_t>(s - b->stmts.data()));
+      return r;
+    }
     if (s + 1 == end) {
       env.SetResult(r.value);
       return r;
@@ -1631,8 +1642,9 @@ enum class FirstStep : uint8_t {
 }
 
 // let NAME [P A...], as StoreCallStatement runs it.
+// `b` and `i`: the body and the statement's place in it, for tracing a failure.
 [[gnu::always_inline]] inline StepEnd LetCallStep(Env& env, const BodyPlan::Step& s, Value& out,
-                                                  Result& end) {
+                                                  Result& end, const Block* b, size_t i) {
   const Value* f = s.head->found;
   const Value* g = s.callee->found;
   if (!f || f->kind() != Kind::Proc || f->as<Proc>()->inlineOp != kLet || !g ||
@@ -1666,7 +1678,9 @@ enum class FirstStep : uint8_t {
   Result r = RunBody(env, d, args, first == FirstStep::kNext ? 1 : 0);
   env.PopFrames(4);
   if (r.effect.flow == FailFlow) [[unlikely]] {
+    TraceCall(env, r.effect.value, d->nameValue);
     end = EndBlock(env, {Value(), std::move(r.effect)});
+    TraceLeaving(env, end, b, i);
     return StepEnd::kEnd;
   }
   // A return ends the call with its value; a break only the body.
@@ -1699,12 +1713,15 @@ enum class FirstStep : uint8_t {
     switch (s.kind) {
       case BodyPlan::kIntOp: e = IntOpStep(env, s, v); break;
       case BodyPlan::kIfReturn: e = IfReturnStep(env, s, end); break;
-      case BodyPlan::kLetCall: e = LetCallStep(env, s, v, end); break;
+      case BodyPlan::kLetCall: e = LetCallStep(env, s, v, end, b, i); break;
       case BodyPlan::kUsual: break;
     }
     if (e == StepEnd::kEnd) return end;
     if (e == StepEnd::kUsual) {
-      if (UsualStatement(env, b->stmts[i], args, end)) return end;
+      if (UsualStatement(env, b->stmts[i], args, end)) {
+        TraceLeaving(env, end, b, i);
+        return end;
+      }
       v = std::move(end.value);
     }
     // The frame goes once the last statement has run: no one reads its
@@ -1855,8 +1872,11 @@ Result RunBody(Env& env, const Defined* d, ArgSpan args, size_t from) {
 // did not run in place, the block's arguments bound.
 [[gnu::noinline]] Result FinishBlock(Env& env, const Block* b, ArgSpan args, size_t k) {
   Result r = EvalStatement(env, b->stmts[k], args);
-  if (r.effect.flow != NormalFlow) [[unlikely]]
-    return EndBlock(env, std::move(r));
+  if (r.effect.flow != NormalFlow) [[unlikely]] {
+    r = EndBlock(env, std::move(r));
+    TraceLeaving(env, r, b, k);
+    return r;
+  }
   env.SetResult(r.value);
   if (k + 1 == b->stmts.size()) return r;
   return RunStatementsFrom(env, b, args, k + 1);
@@ -2027,8 +2047,11 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
       continue;
     }
     Result r = EvalStatement(env, s, args);
-    if (r.effect.flow != NormalFlow) [[unlikely]]
-      return EndBlock(env, std::move(r));
+    if (r.effect.flow != NormalFlow) [[unlikely]] {
+      r = EndBlock(env, std::move(r));
+      if (r.effect.flow == FailFlow) TraceTop(env, r.effect.value, source.Where());
+      return r;
+    }
     env.SetResult(r.value);
     result = std::move(r.value);
   }
@@ -2142,6 +2165,7 @@ Result EvalList(Env& env, const List* l, ArgSpan args) {
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};
   if (r.effect.flow == ReturnFlow) return {std::move(r.effect.value), {}};
+  TraceCall(env, r.effect.value, d->nameValue);
   return r;
 }
 

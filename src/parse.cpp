@@ -14,6 +14,7 @@
 // statements are made one at a time as they are run.
 #include "parse.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -99,20 +100,32 @@ class Parser {
   using PR = std::conditional_t<kBuild, BuildPR, CheckPR>;
 
  public:
-  Parser(SymbolTable& syms, std::string_view in, std::string* diag, bool trace = true)
-      : syms_(syms), in_(in), diag_(diag), trace_(trace) {}
+  Parser(SymbolTable& syms, std::string_view in, std::string* diag, bool trace = true,
+         std::shared_ptr<const std::string> unit = nullptr)
+      : syms_(syms), in_(in), diag_(diag), trace_(trace), unit_(std::move(unit)) {}
 
   // script -> statements
   ParseResult Script() {
     try {
       Value err = Statements();
-      if (!err.isNil()) return {Value(), err};
+      if (!err.isNil()) return {Value(), err, Failed()};
       // The script's own statements are all that is left on the stack:
       // the stack itself becomes the block, saving a copy of its largest part.
-      return {Value(new Block(std::move(items_))), Value()};
+      Value block(new Block(std::move(items_)));
+      if constexpr (kBuild) LocateTop(block.as<Block>());
+      return {std::move(block), Value(), stop_};
     } catch (Abandon& a) {
-      return {Value(), a.err};
+      return {Value(), a.err, Abandoned()};
     }
+  }
+
+  // The position of the last top-level statement NextStatement made, as a
+  // map of one statement; null without a unit. Counted when asked for: only
+  // a failure leaving that statement asks.
+  const SourceMap* TopMap() {
+    if (!unit_ || lastTop_ == std::string_view::npos) return nullptr;
+    top_ = std::make_shared<SourceMap>(SourceMap{unit_, {PositionIn(in_, lastTop_)}});
+    return top_.get();
   }
 
   // What Script would give, with a placeholder for the block. The statements
@@ -126,10 +139,10 @@ class Parser {
     if (at > stackLimit_) stackLimit_ += (at - stackLimit_) / 2;
     try {
       Value err = Statements();
-      if (!err.isNil()) return {Value(), err};
-      return {Placeholder(), Value()};
+      if (!err.isNil()) return {Value(), err, Failed()};
+      return {Placeholder(), Value(), stop_};
     } catch (Abandon& a) {
-      return {Value(), a.err};
+      return {Value(), a.err, Abandoned()};
     }
   }
 
@@ -140,8 +153,11 @@ class Parser {
   Value NextStatement() requires kBuild {
     try {
       while (!done_) {
-        PR s = Statement();
+        SourcePos start;
+        size_t startByte;
+        PR s = Statement(start, startByte);
         if (s.failed()) break;
+        if (s.matched()) lastTop_ = startByte;
         PR rs = Rs();
         if (IsEof() || !rs.matched()) done_ = true;
         if (s.matched()) return std::move(s.v);
@@ -279,26 +295,97 @@ class Parser {
   Value Statements() {
     debug("ParseStatements");
     for (;;) {
-      PR s = Statement();
+      SourcePos start;
+      size_t startByte;
+      PR s = Statement(start, startByte);
       if (s.failed()) {
         debug("error in statement");
         return s.err;
       }
       if constexpr (kBuild)
-        if (s.matched()) items_.push_back(std::move(s.v));
+        if (s.matched()) {
+          items_.push_back(std::move(s.v));
+          if (unit_) {
+            if (depth_ > 0)
+              starts_.push_back(start);
+            else
+              topStarts_.push_back(startByte);
+          }
+        }
       PR rs = Rs();
-      if (IsEof() || !rs.matched()) break;
+      if (IsEof() || !rs.matched()) {
+        if (depth_ == 0 && !IsEof()) NoteStop();
+        break;
+      }
     }
     return Value();
   }
 
   // statement -> [whitespace] (command | block | comment)
-  PR Statement() {
+  // `startByte` gets where the statement begins, after the whitespace, and
+  // `start` its position when the positions are kept (the top level's are
+  // counted later, when asked for).
+  PR Statement(SourcePos& start, size_t& startByte) {
     debug("ParseStatement");
     SkipWs();
-    if (PR r = Command(Kind::Command); Decided(r)) return r;
-    if (PR r = ParseBlock(); Decided(r)) return r;
-    return Comment();
+    startByte = idx_;
+    if (kBuild && unit_ && depth_ > 0) start = PosOf(idx_);
+    // Set once the statement is read: the statements of its blocks set it too.
+    if (PR r = Command(Kind::Command); Decided(r)) {
+      stmt_ = kCommandStatement;
+      return r;
+    }
+    if (PR r = ParseBlock(); Decided(r)) {
+      stmt_ = kBlockStatement;
+      return r;
+    }
+    PR r = Comment();
+    stmt_ = Decided(r) ? kCommentStatement : kNoneYet;
+    return r;
+  }
+
+  // The top-level statements end before the end of the text, at the
+  // position: why, from the statement before and what follows it.
+  void NoteStop() {
+    ParseEnd why = ParseEnd::kCannotGoOn;
+    const unsigned char before = idx_ > 0 ? static_cast<unsigned char>(in_[idx_ - 1]) : '\n';
+    if (stmt_ == kNoneYet)
+      why = ParseEnd::kNoStatement;
+    else if (stmt_ == kCommandStatement && IsWs(before))
+      why = ParseEnd::kNoParameter;
+    stop_ = {why, idx_, std::string_view::npos};
+  }
+  ParseStop Failed() const { return {ParseEnd::kFailed, std::min(idx_, in_.size()), open_}; }
+  ParseStop Abandoned() const { return {ParseEnd::kAbandoned, in_.size(), open_}; }
+
+  // The position of the byte at `at`, at or after the one asked for before.
+  SourcePos PosOf(size_t at) {
+    AdvancePosition(in_, posByte_, at, pos_);
+    posByte_ = at;
+    return pos_;
+  }
+  // Gives the top-level block `b` its map, from the offsets of its
+  // statements, counted from the start once the whole text is read.
+  void LocateTop(Block* b) requires kBuild {
+    if (!unit_) return;
+    std::vector<SourcePos> at;
+    at.reserve(topStarts_.size());
+    SourcePos pos{1, 1};
+    size_t from = 0;
+    for (size_t offset : topStarts_) {
+      AdvancePosition(in_, from, offset, pos);
+      from = offset;
+      at.push_back(pos);
+    }
+    b->where = std::make_shared<const SourceMap>(SourceMap{unit_, std::move(at)});
+  }
+  // Gives `b`, whose statements are the last ones collected from `mark` of
+  // the stack of their positions on, its map.
+  void Locate(Block* b, size_t mark) requires kBuild {
+    if (!unit_) return;
+    std::vector<SourcePos> at(starts_.begin() + static_cast<ptrdiff_t>(mark), starts_.end());
+    starts_.resize(mark);
+    b->where = std::make_shared<const SourceMap>(SourceMap{unit_, std::move(at)});
   }
 
   // comment -> "#" {any but a line end} line-end
@@ -374,6 +461,7 @@ class Parser {
   PR Evaluation() {
     debug("ParseEvaluation");
     if (!RequireRune('[')) return {};
+    if (depth_ == 0) open_ = idx_ - 1;
     Nest nest(depth_);
     if (TooDeep()) return Fail("Nesting too deep");
     PR cmd = Command(Kind::Evaluation);
@@ -387,6 +475,7 @@ class Parser {
         std::fprintf(stderr, "%u", found);
       return Fail("Expected end of evaluation ]");
     }
+    if (depth_ == 1) open_ = std::string_view::npos;
     return cmd;
   }
 
@@ -394,15 +483,23 @@ class Parser {
   PR ParseBlock() {
     debug("ParseBlock");
     if (!RequireRune('{')) return {};
+    if (depth_ == 0) open_ = idx_ - 1;
     Nest nest(depth_);
     if (TooDeep()) return Fail("Nesting too deep");
     const size_t mark = items_.size();
+    const size_t startsMark = starts_.size();
     Value err = Statements();
     if (!err.isNil()) return {Value(), err};
     SkipWsRs();
     if (!RequireRune('}')) return Fail("Expected end of block }");
-    if constexpr (!kBuild) return {Placeholder(), Value()};
-    return {Value(new Block(TakeItems(mark))), Value()};
+    if (depth_ == 1) open_ = std::string_view::npos;
+    if constexpr (!kBuild) {
+      return {Placeholder(), Value()};
+    } else {
+      Value block(new Block(TakeItems(mark)));
+      Locate(block.as<Block>(), startsMark);
+      return {std::move(block), Value()};
+    }
   }
 
   // getter -> "$" (getter | literal)
@@ -584,6 +681,23 @@ class Parser {
   uintptr_t stackLimit_ = StackLimitOfThisThread();
   std::vector<Value> items_;  // statements and parameters being collected
   std::string text_;          // scratch for texts being built
+
+  // What the last statement begun is, as far as it was read.
+  enum StatementKind : uint8_t { kNoneYet, kCommandStatement, kBlockStatement, kCommentStatement };
+  StatementKind stmt_ = kNoneYet;
+  ParseStop stop_;  // where the top-level statements ended, when before the end
+  // The "{" or "[" at the top level still open, or npos.
+  size_t open_ = std::string_view::npos;
+  // Positions, kept when the text has a name: that name, the positions of
+  // the statements being collected (beside items_), and the position of the
+  // byte posByte_, from which the next one is counted on.
+  std::shared_ptr<const std::string> unit_;
+  std::vector<SourcePos> starts_;            // of statements in blocks
+  std::vector<size_t> topStarts_;            // offsets of the top-level statements
+  size_t lastTop_ = std::string_view::npos;  // NextStatement's last statement
+  size_t posByte_ = 0;
+  SourcePos pos_{1, 1};
+  std::shared_ptr<SourceMap> top_;  // what TopMap gave last
 };
 
 }  // namespace
@@ -595,13 +709,15 @@ Value ParseIntegerAt(std::u32string_view in, int64_t& idx) {
   return v;
 }
 
-ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics) {
-  return Parser<true>(syms, input, diagnostics).Script();
+ParseResult Parse(SymbolTable& syms, std::string_view input, std::string* diagnostics,
+                  std::shared_ptr<const std::string> unit) {
+  return Parser<true>(syms, input, diagnostics, true, std::move(unit)).Script();
 }
 
 struct ScriptReader::Impl {
-  Impl(SymbolTable& syms, std::string_view input, std::string* diagnostics)
-      : checker(syms, input, diagnostics), reader(syms, input, &unused, false) {}
+  Impl(SymbolTable& syms, std::string_view input, std::string* diagnostics,
+       std::shared_ptr<const std::string> unit)
+      : checker(syms, input, diagnostics), reader(syms, input, &unused, false, std::move(unit)) {}
   Parser<false> checker;
   // Reads the statements again, without tracing the rules a second time;
   // the text passed the check, so it has no diagnostics to give.
@@ -609,12 +725,94 @@ struct ScriptReader::Impl {
   Parser<true> reader;
 };
 
-ScriptReader::ScriptReader(SymbolTable& syms, std::string_view input, std::string* diagnostics)
-    : impl_(std::make_unique<Impl>(syms, input, diagnostics)) {}
+ScriptReader::ScriptReader(SymbolTable& syms, std::string_view input, std::string* diagnostics,
+                           std::shared_ptr<const std::string> unit)
+    : impl_(std::make_unique<Impl>(syms, input, diagnostics, std::move(unit))) {}
 ScriptReader::~ScriptReader() = default;
 
 ParseResult ScriptReader::Check() { return impl_->checker.Check(); }
 
 Value ScriptReader::Next() { return impl_->reader.NextStatement(); }
+
+const SourceMap* ScriptReader::Where() const { return impl_->reader.TopMap(); }
+
+}  // namespace quelm
+
+namespace quelm {
+
+namespace {
+
+// The text from `at` to the end of its line, quoted, clipped to a few dozen
+// code points, with quotes, backslashes and control characters escaped.
+std::string QuoteRest(std::string_view text, size_t at) {
+  constexpr int kMost = 32;
+  std::string out = "\"";
+  const char* p = text.data() + at;
+  const char* end = text.data() + text.size();
+  int n = 0;
+  while (p < end && *p != '\n' && *p != '\r') {
+    if (n++ == kMost) {
+      out += "\"...";
+      return out;
+    }
+    char32_t c = DecodeOne(p, end);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      EncodeUtf8(c, out);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string DescribeStop(std::string_view text, const ParseStop& stop, std::string_view noun) {
+  if (stop.why == ParseEnd::kWhole || stop.why == ParseEnd::kFailed) return {};
+  size_t at = std::min(stop.at, text.size());
+  std::string why;
+  if (stop.why == ParseEnd::kAbandoned) {
+    why = "nothing in the " + std::string(noun) + " is run: ";
+    size_t blank = at;
+    while (blank > 0 && IsWs(static_cast<unsigned char>(text[blank - 1]))) --blank;
+    if (stop.open != std::string_view::npos && stop.open < text.size()) {
+      at = stop.open;
+      why += text[at] == '{' ? "the \"{\" here is never closed" : "the \"[\" here is never closed";
+    } else if (blank == 0) {
+      why += "it holds no statement";
+    } else if (IsSep(static_cast<unsigned char>(text[blank - 1])) && blank < at) {
+      at = blank;
+      why += "it ends in spaces or tabs after its last line";
+    } else {
+      why += "it ends inside a statement";
+    }
+  } else {
+    why = "the rest of the " + std::string(noun) + " is not run: ";
+    const char c = text[at];
+    if (c == '}')
+      why += "no block is open to close";
+    else if (c == ']')
+      why += "no bracket is open to close";
+    else if (stop.why == ParseEnd::kNoStatement)
+      why += c == '$' ? "a getter cannot begin a statement" : "a statement cannot begin";
+    else if (stop.why == ParseEnd::kNoParameter)
+      why += c == '#' ? "a \"#\" after a command does not begin a comment"
+                      : "a parameter cannot begin";
+    else
+      why += "a statement cannot go on";
+    why += " at " + QuoteRest(text, at);
+  }
+  SourcePos pos = PositionIn(text, at);
+  return std::to_string(pos.line) + ":" + std::to_string(pos.column) + ": " + why;
+}
 
 }  // namespace quelm

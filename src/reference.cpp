@@ -39,11 +39,16 @@ Result EndBlock(Env& env, Result r) {
 
 // The statements of a block, its arguments bound: RESULT bound after each
 // statement that ends normally, the first that does not ending the block.
-Result RunStatements(Env& env, const std::vector<Value>& stmts, ArgSpan args) {
+Result RunStatements(Env& env, const Block* b, ArgSpan args) {
+  const std::vector<Value>& stmts = b->stmts;
   Result r;
   for (size_t i = 0; i < stmts.size(); ++i) {
     r = reference::Eval(env, stmts[i], args);
-    if (!r.ok()) return EndBlock(env, std::move(r));
+    if (!r.ok()) {
+      r = EndBlock(env, std::move(r));
+      if (r.effect.flow == FailFlow) TraceStatement(env, r.effect.value, b->where.get(), i);
+      return r;
+    }
     env.SetResult(r.value);
   }
   return r;
@@ -159,6 +164,7 @@ Result CallDefined(Env& env, const Defined* d, ArgSpan args) {
   env.Pop();
   if (r.effect.flow < ReturnFlow) return {std::move(r.value), {}};
   if (r.effect.flow == ReturnFlow) return {std::move(r.effect.value), {}};
+  TraceCall(env, r.effect.value, d->nameValue);
   return r;
 }
 
@@ -211,7 +217,7 @@ Result Eval(Env& env, const Value& v, ArgSpan args) {
 Result EvalBlock(Env& env, const Block* b, ArgSpan args) {
   if (env.StackLow()) return StackOverflow(env);
   env.BindArgs(args);
-  return RunStatements(env, b->stmts, args);
+  return RunStatements(env, b, args);
 }
 
 Result Pass(Env& env, const Block* b, ArgSpan args) { return reference::EvalBlock(env, b, args); }
@@ -238,7 +244,11 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   // can go.
   for (Value s = source.Next(); !s.isNil(); env.BetweenStatements(), s = source.Next()) {
     Result r = reference::Eval(env, s, args);
-    if (!r.ok()) return EndBlock(env, std::move(r));
+    if (!r.ok()) {
+      r = EndBlock(env, std::move(r));
+      if (r.effect.flow == FailFlow) TraceTop(env, r.effect.value, source.Where());
+      return r;
+    }
     env.SetResult(r.value);
     result = std::move(r.value);
   }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "environment.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 namespace {
@@ -275,10 +275,10 @@ bool History::Save(const std::string& path, std::string& error) const {
   return true;
 }
 
-void saveHistory(Env& env, const History& history, const std::string& path) {
+void saveHistory(Interpreter& interp, const History& history, const std::string& path) {
   std::string error;
   if (!history.Save(path, error))
-    (void)env.Printi("Error writing history file: ${1}\n", {ErrorFromError(&error)});
+    (void)interp.Print("Error writing history file: ${1}\n", {Handle::Error(error)});
 }
 
 bool ValidUtf8(std::string_view s) {

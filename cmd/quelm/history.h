@@ -19,7 +19,7 @@
 
 namespace quelm {
 
-class Env;
+class Interpreter;
 
 // At most this many entries are kept; an addition beyond it drops the oldest.
 constexpr size_t kHistoryMax = 1000;
@@ -72,7 +72,7 @@ class History {
 
 // Saves the history to `path`, printing "Error writing history file: ..."
 // through the environment when the file cannot be opened for writing.
-void saveHistory(Env& env, const History& history, const std::string& path);
+void saveHistory(Interpreter& interp, const History& history, const std::string& path);
 
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).

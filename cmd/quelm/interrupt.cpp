@@ -9,22 +9,22 @@
 #include <atomic>
 #include <iterator>
 
-#include "environment.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 namespace {
 
-std::atomic<Env*> interruptTarget{nullptr};
+std::atomic<Interpreter*> interruptTarget{nullptr};
 struct sigaction previous;
 bool installed = false;
 
-// Only an atomic store: Env::Interrupt is safe in a signal handler.
+// Interpreter::Interrupt is safe in a signal handler.
 void OnInterrupt(int) {
-  if (Env* env = interruptTarget.load(std::memory_order_relaxed)) env->Interrupt();
+  if (Interpreter* in = interruptTarget.load(std::memory_order_relaxed)) in->Interrupt();
 }
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-std::atomic<Env*> endingTarget{nullptr};
+std::atomic<Interpreter*> endingTarget{nullptr};
 volatile sig_atomic_t endingSignal = 0;
 struct sigaction previousEnding[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 bool endingCaught[sizeof kEndingSignals / sizeof kEndingSignals[0]];
@@ -33,13 +33,13 @@ bool endingCaught[sizeof kEndingSignals / sizeof kEndingSignals[0]];
 // until the session has been saved.
 void OnEnding(int sig) {
   if (endingSignal == 0) endingSignal = sig;
-  if (Env* env = endingTarget.load(std::memory_order_relaxed)) env->Interrupt();
+  if (Interpreter* in = endingTarget.load(std::memory_order_relaxed)) in->Interrupt();
 }
 
 }  // namespace
 
-void CatchEndingSignals(Env& env) {
-  endingTarget.store(&env, std::memory_order_relaxed);
+void CatchEndingSignals(Interpreter& interp) {
+  endingTarget.store(&interp, std::memory_order_relaxed);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     endingCaught[i] = false;
     struct sigaction old {};
@@ -79,9 +79,9 @@ void EndAsSignalled() {
   _exit(128 + sig);  // only if the signal could not end the process
 }
 
-void StartInterrupting(Env& env) {
+void StartInterrupting(Interpreter& interp) {
   if (installed) return;
-  interruptTarget.store(&env, std::memory_order_relaxed);
+  interruptTarget.store(&interp, std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);

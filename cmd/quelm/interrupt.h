@@ -9,11 +9,11 @@
 
 namespace quelm {
 
-class Env;
+class Interpreter;
 
-// From here until StopInterrupting, SIGINT asks `env` to stop the evaluation
-// it is running instead of ending the process.
-void StartInterrupting(Env& env);
+// From here until StopInterrupting, SIGINT asks `interp` to stop the
+// evaluation it is running instead of ending the process.
+void StartInterrupting(Interpreter& interp);
 // Puts back the SIGINT handling that was in force before.
 void StopInterrupting();
 // The signals that the prompt handles itself: SIGINT, SIGTSTP and SIGWINCH,
@@ -25,9 +25,9 @@ sigset_t PromptSignals();
 sigset_t BlockPromptSignals(sigset_t& outside);
 
 // From here until ReleaseEndingSignals, SIGTERM, SIGHUP and SIGQUIT are only
-// recorded, and stop what `env` is running. One that the process was started
-// with ignored stays ignored.
-void CatchEndingSignals(Env& env);
+// recorded, and stop what `interp` is running. One that the process was
+// started with ignored stays ignored.
+void CatchEndingSignals(Interpreter& interp);
 // Puts back the handling those signals had before.
 void ReleaseEndingSignals();
 // The ending signal that came since CatchEndingSignals, or 0.

@@ -1,4 +1,6 @@
-// quelm [FILE...]: runs script files in one environment, or opens the prompt.
+// quelm [FILE...]: runs script files in one interpreter, or opens the prompt.
+// The program is a host of the library like any other: it uses the public
+// interface alone, with writers of its own for the standard streams.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,25 +12,20 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "environment.h"
 #include "history.h"
 #include "interrupt.h"
-#include "parse.h"
 #include "prompt.h"
+#include "quelm/quelm.h"
 #include "readline_editor.h"
-#include "support.h"
 
 namespace quelm {
 namespace {
-
-std::string SystemError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
 
 // Writes all of `bytes` to `fd`; the errno of a failure, or 0.
 int WriteAll(int fd, std::string_view bytes) {
@@ -43,72 +40,56 @@ int WriteAll(int fd, std::string_view bytes) {
 }
 
 // Standard output, buffered. A failed write is reported once to the write that
-// met it and sticks: every later write fails the same way. Since whatever
-// reports it (a script's rescuer, the runner's "error in ..." line) writes to
-// the same dead output, the first failure is also told on standard error,
-// unless it is a pipe whose reader has gone, which is how a reader that has
-// read enough stops a writer.
-class FdWriter final : public Writer {
+// met it and sticks: every later write fails the same way (the interpreter's
+// output sink throws, which fails the writing command with the message).
+// Since whatever reports it (a script's rescuer, the runner's "error in ..."
+// line) writes to the same dead output, the first failure is also told on
+// standard error, unless it is a pipe whose reader has gone, which is how a
+// reader that has read enough stops a writer.
+class StdoutWriter {
  public:
-  explicit FdWriter(int fd) : fd_(fd), tty_(isatty(fd) == 1) {}
-  ~FdWriter() override { (void)Flush(nullptr); }
+  StdoutWriter() : tty_(isatty(STDOUT_FILENO) == 1) {}
+  ~StdoutWriter() { (void)Flush(); }
+  StdoutWriter(const StdoutWriter&) = delete;
+  StdoutWriter& operator=(const StdoutWriter&) = delete;
 
-  int64_t Write(std::string_view bytes, Value* failure) override {
-    if (!error_.empty()) {
-      *failure = ErrorFromError(&error_);
-      return 0;
-    }
+  // The output sink: throws std::runtime_error when the output has failed.
+  void Write(std::string_view bytes) {
+    if (!error_.empty()) throw std::runtime_error(error_);
     buf_.append(bytes);
-    if (tty_ || buf_.size() >= kBufferSize) {
-      if (!Flush(failure)) return 0;
-    }
-    return static_cast<int64_t>(bytes.size());
+    if ((tty_ || buf_.size() >= kBufferSize) && !Flush()) throw std::runtime_error(error_);
   }
 
-  bool Flush(Value* failure) {
+  // Writes out what is buffered; false when the output has failed.
+  bool Flush() {
     if (!buf_.empty() && error_.empty()) {
-      int err = WriteAll(fd_, buf_);
+      int err = WriteAll(STDOUT_FILENO, buf_);
       if (err) {
         error_ = std::string("write standard output: ") + std::strerror(err);
         if (err != EPIPE) (void)WriteAll(STDERR_FILENO, "quelm: " + error_ + "\n");
       }
     }
     buf_.clear();
-    if (!error_.empty()) {
-      if (failure) *failure = ErrorFromError(&error_);
-      return false;
-    }
-    return true;
+    return error_.empty();
   }
 
  private:
   static constexpr size_t kBufferSize = 1 << 16;
-  int fd_;
   bool tty_;
   std::string buf_;
   std::string error_;
 };
 
-// Standard error, unbuffered, as the environment's diagnostic writer (`p`,
-// the parser's diagnostics). What standard output holds is written first, so
-// that where both streams go to one place (a terminal, `>log 2>&1`) their
-// lines keep the order in which they were made. Nothing is flushed while
-// nothing goes to standard error.
-class DiagnosticWriter final : public Writer {
- public:
-  explicit DiagnosticWriter(FdWriter& out) : out_(out) {}
-  int64_t Write(std::string_view bytes, Value* failure) override {
-    (void)out_.Flush(nullptr);
-    int err = WriteAll(STDERR_FILENO, bytes);
-    if (!err) return static_cast<int64_t>(bytes.size());
-    std::string e = std::string("write standard error: ") + std::strerror(err);
-    *failure = ErrorFromError(&e);
-    return 0;
-  }
-
- private:
-  FdWriter& out_;
-};
+// Standard error, unbuffered, as the interpreter's diagnostics (`p`, the
+// parser's notes, where failures came from). What standard output holds is
+// written first, so that where both streams go to one place (a terminal,
+// `>log 2>&1`) their lines keep the order in which they were made. Nothing
+// is flushed while nothing goes to standard error.
+void WriteDiagnostics(StdoutWriter& out, std::string_view bytes) {
+  (void)out.Flush();
+  if (int err = WriteAll(STDERR_FILENO, bytes))
+    throw std::runtime_error(std::string("write standard error: ") + std::strerror(err));
+}
 
 // Reads plain lines from standard input (when it is not a terminal): the
 // prompt is still printed, the input is not echoed. It waits for input as
@@ -122,12 +103,15 @@ void OnInterruptWhileWaiting(int) {
 
 class PlainEditor final : public LineEditor {
  public:
-  PlainEditor(Env& env, FdWriter& out, History& history)
-      : env_(env), out_(out), history_(history) {}
+  PlainEditor(Interpreter& interp, StdoutWriter& out, History& history)
+      : interp_(interp), out_(out), history_(history) {}
   Status Prompt(std::string_view prompt, std::string& line, std::string& error) override {
-    Value ignored;
-    (void)out_.Write(prompt, &ignored);
-    (void)out_.Flush(nullptr);
+    try {
+      out_.Write(prompt);
+    } catch (const std::runtime_error&) {
+      // A failed output is told where it failed first.
+    }
+    (void)out_.Flush();
     line.clear();
     bool any = false;
     for (;;) {
@@ -151,7 +135,7 @@ class PlainEditor final : public LineEditor {
     }
   }
   void AddHistory(std::string_view line) override { (void)history_.Add(line); }
-  void EntryStarted() override { StartInterrupting(env_); }
+  void EntryStarted() override { StartInterrupting(interp_); }
   void EntryEnded() override { StopInterrupting(); }
 
  private:
@@ -207,8 +191,8 @@ class PlainEditor final : public LineEditor {
     return filled;
   }
 
-  Env& env_;
-  FdWriter& out_;
+  Interpreter& interp_;
+  StdoutWriter& out_;
   History& history_;
   std::string buf_;  // input read but not yet taken, from pos_ on
   size_t pos_ = 0;
@@ -220,82 +204,39 @@ class PlainEditor final : public LineEditor {
 // reading it then changes nothing but the time it takes to start. A signal
 // that ends the session ends it as the end of input does, and then the
 // process, once the terminal is put back and the history saved.
-void RunPrompt(Env& env, FdWriter& out) {
-  CatchEndingSignals(env);
+void RunPrompt(Interpreter& interp, StdoutWriter& out) {
+  CatchEndingSignals(interp);
   std::string historyFile = historyName();
   History history;
   (void)history.LoadFile(historyFile);
   if (isatty(STDIN_FILENO) == 1) {
     {
-      ReadlineEditor editor(env, history, [&out] { (void)out.Flush(nullptr); });
-      runLines(env, editor);
+      ReadlineEditor editor(interp, history, [&out] { (void)out.Flush(); });
+      runLines(interp, editor);
     }
-    saveHistory(env, history, historyFile);
+    saveHistory(interp, history, historyFile);
   } else {
-    PlainEditor editor(env, out, history);
-    runLines(env, editor);
-    saveHistory(env, history, historyFile);
+    PlainEditor editor(interp, out, history);
+    runLines(interp, editor);
+    saveHistory(interp, history, historyFile);
   }
-  (void)out.Flush(nullptr);
+  (void)out.Flush();
   ReleaseEndingSignals();
   EndAsSignalled();
 }
 
-// The statements of a script file, made one by one as they are run.
-class FileStatements final : public StatementSource {
- public:
-  explicit FileStatements(ScriptReader& reader) : reader_(reader) {}
-  Value Next() override { return reader_.Next(); }
-
- private:
-  ScriptReader& reader_;
-};
-
-Value runFile(Env& env, const std::string& name, ArgSpan scriptArgs) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::string e = SystemError("open", name, errno);
-    return ErrorFromError(&e);
+// Runs the files in order; each failure that reaches the top of one is
+// reported on standard output, and where it came from on standard error,
+// unless the report itself could not be written (the output has failed, and
+// that is told once already).
+void RunFiles(Interpreter& interp, int argc, char** argv) {
+  const std::vector<std::string> words(argv, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    Outcome o = interp.RunFile(argv[i], words);
+    if (o.ok()) continue;
+    if (interp.Print("error in ${1}: ${2}\n", {Handle::String(argv[i]), Handle::Error(o.error)}))
+      if (std::string trace = o.trace(); !trace.empty()) interp.WriteDiagnostics("quelm: " + trace);
   }
-  // A script that exhausts the memory, in any step from reading it to running
-  // it, ends with "out of memory"; the files after it still run.
-  // The text is kept while the script runs.
-  std::string text;
-  try {
-    if (!ReadAll(fd, text)) {
-      std::string e = SystemError("read", name, errno);
-      ::close(fd);
-      return ErrorFromError(&e);
-    }
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    return env.RecoverFromOutOfMemory();
-  }
-  ::close(fd);
-  // The whole text is checked before any of it runs; then each top-level
-  // statement is parsed when it is reached, and its tree dropped once it has
-  // run, unless something it made still refers to it.
-  try {
-    std::string diagnostics;
-    ScriptReader reader(env.syms, text, &diagnostics);
-    ParseResult checked = reader.Check();
-    if (!diagnostics.empty()) {
-      Value ignored;
-      if (env.Err)
-        (void)env.Err->Write(diagnostics, &ignored);
-      else
-        (void)WriteAll(STDERR_FILENO, diagnostics);
-    }
-    if (!checked.error.isNil()) return checked.error;
-    if (checked.value.isNil()) return ErrorFromString("Parse result is empty.");
-    FileStatements statements(reader);
-    Result r = EvalStatements(env, statements, scriptArgs);
-    if (r.effect.flow == FailFlow) return r.effect.value;
-  } catch (const std::bad_alloc&) {
-    text = std::string();
-    return env.RecoverFromOutOfMemory();
-  }
-  return Value();
 }
 
 struct Program {
@@ -304,38 +245,22 @@ struct Program {
 };
 
 void Run(int argc, char** argv) {
-  FdWriter out(STDOUT_FILENO);
-  DiagnosticWriter err(out);
-  Env env;
-  env.Out = &out;
-  env.Err = &err;
-  (void)env.Push();
-  // Memory can run out outside any one script as well (the data earlier
-  // scripts left behind, an endless prompt line): what cannot be done for
-  // want of it is left undone, and the program still ends normally.
+  StdoutWriter out;
+  // Memory can run out outside any one script as well (making the
+  // interpreter, the data earlier scripts left behind, an endless prompt
+  // line): what cannot be done for want of it is left undone, and the
+  // program still ends normally.
   try {
-    RegisterBuiltins(env);
-    RegisterTuringCompleteBuiltins(env);
-    if (argc <= 1) {
-      RunPrompt(env, out);
-    } else {
-      std::vector<Value> words;
-      for (int i = 0; i < argc; ++i) words.push_back(MakeString(argv[i]));
-      for (int i = 1; i < argc; ++i) {
-        env.RefillReserve();
-        Value err = runFile(env, argv[i], ArgSpan(words));
-        if (err.isNil()) continue;
-        try {
-          (void)env.Printi("error in ${1}: ${2}\n", {words[static_cast<size_t>(i)], err});
-        } catch (const std::bad_alloc&) {
-          (void)env.RecoverFromOutOfMemory();
-        }
-      }
-    }
+    Interpreter interp;
+    interp.SetOutput([&out](std::string_view bytes) { out.Write(bytes); });
+    interp.SetDiagnostics([&out](std::string_view bytes) { WriteDiagnostics(out, bytes); });
+    if (argc <= 1)
+      RunPrompt(interp, out);
+    else
+      RunFiles(interp, argc, argv);
   } catch (const std::bad_alloc&) {
-    (void)env.RecoverFromOutOfMemory();
   }
-  (void)out.Flush(nullptr);
+  (void)out.Flush();
 }
 
 void* RunThread(void* arg) {
@@ -375,7 +300,7 @@ int main(int argc, char** argv) {
     if (prompt) (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // On the main thread's own stack: claimed now, while the address space
     // that the large thread could not have is still there to take it.
-    quelm::ClaimThisThreadStack(size_t{8} << 20);
+    quelm::Interpreter::ClaimStack(size_t{8} << 20);
     quelm::Run(argc, argv);
   }
   return 0;

@@ -1,55 +1,22 @@
 // The interactive prompt loop.
 #include "prompt.h"
 
-#include <new>
-
 #include "interrupt.h"
-#include "parse.h"
 
 namespace quelm {
 
-Value runLine(Env& env, std::string_view entry) {
-  // An entry that exhausts the memory fails with "out of memory"; when that
-  // happens while it runs, it is echoed as a failed entry is.
-  env.RefillReserve();
-  env.BetweenStatements();
-  ParseResult parsed;
-  try {
-    parsed = Parse(env.syms, entry);
-  } catch (const std::bad_alloc&) {
-    return env.RecoverFromOutOfMemory();
-  }
-  if (!parsed.error.isNil()) return parsed.error;
-  if (parsed.value.isNil()) return ErrorFromString("No parse results");
-  Result r;
-  try {
-    r = Eval(env, parsed.value, {});
-  } catch (const std::bad_alloc&) {
-    r = {Value(), Effect::Fail(env.RecoverFromOutOfMemory())};
-  }
-  if (!r.value.isNil())
-    (void)env.Printi(">>${1}\n", {r.value});
-  else
-    (void)env.Printi(">>nil\n");
-  if (r.effect.flow == FailFlow) return r.effect.value;
-  // A stopped run fails as a whole, even where a construct took the failure
-  // for a plain result (a loop condition that fails is false).
-  if (env.Interrupted()) return ErrorFromString(std::string(env.StopMessage()));
-  return Value();
-}
-
-void runLines(Env& env, LineEditor& editor) {
+void runLines(Interpreter& interp, LineEditor& editor) {
   std::string pending;
   std::string line;
   std::string error;
   int failures = 0;
   for (;;) {
     switch (editor.Prompt("> ", line, error)) {
-      case LineEditor::Status::Aborted: (void)env.Printi("Aborted\n"); return;
+      case LineEditor::Status::Aborted: (void)interp.Print("Aborted\n"); return;
       case LineEditor::Status::Eof:
       case LineEditor::Status::Ending: return;
       case LineEditor::Status::Failed:
-        (void)env.Printi("Error reading line: ${1}\n", {ErrorFromError(&error)});
+        (void)interp.Print("Error reading line: ${1}\n", {Handle::Error(error)});
         if (++failures >= kReadFailuresMax) return;
         continue;
       case LineEditor::Status::Line: break;
@@ -68,14 +35,16 @@ void runLines(Env& env, LineEditor& editor) {
       entry += line;
       entry += '\n';
       editor.EntryStarted();
-      Value err = runLine(env, entry);
+      Outcome o = interp.RunEntry(entry);
       editor.EntryEnded();
-      if (!err.isNil()) {
-        // A failure stops only this entry; the next one starts clean.
-        env.ClearInterrupt();
-        (void)env.Printi("Error ${1}: \n", {MakeString(err.as<Error>()->message)});
+      // A failure stops only this entry; the next one starts clean. Where it
+      // came from is told unless the user stopped it, or the report could
+      // not be written (the output failed, which is told).
+      if (!o.ok() && interp.Print("Error ${1}: \n", {Handle::String(o.error)}) &&
+          o.status == Outcome::Status::Failed) {
+        if (std::string trace = o.trace(); !trace.empty())
+          interp.WriteDiagnostics("quelm: " + trace);
       }
-      env.ClearInterrupt();
       pending.clear();
     }
     editor.AddHistory(line);
@@ -83,7 +52,7 @@ void runLines(Env& env, LineEditor& editor) {
   }
 }
 
-std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start) {
+std::vector<std::string> EditorMatches(const Completions& c, std::string_view line, size_t start) {
   std::string keep;
   if (start < c.head.size() && c.head.size() <= line.size())
     keep.assign(line.substr(start, c.head.size() - start));

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "environment.h"
-#include "support.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 
@@ -33,11 +33,11 @@ class LineEditor {
 // keep the program spinning.
 constexpr int kReadFailuresMax = 100;
 
-// Parses and runs one entry, prints its echo; returns the failure or none.
-Value runLine(Env& env, std::string_view entry);
 // Runs the prompt loop until the user aborts, the input ends or an ending
 // signal comes (at the prompt or while an entry runs).
-void runLines(Env& env, LineEditor& editor);
+// Each entry runs with Interpreter::RunEntry; a failure is reported on the
+// output ("Error MESSAGE: ") and where it came from on the diagnostics.
+void runLines(Interpreter& interp, LineEditor& editor);
 
 // What a line editor that completes the text from `start` up to its cursor
 // puts in place of that text, from the completion of the word around the
@@ -45,6 +45,6 @@ void runLines(Env& env, LineEditor& editor);
 // text to insert (the one completion, or the longest common prefix of
 // several), then, when there are several, each of them. When the editor's
 // `start` lies before the word, the text between is kept in front of each.
-std::vector<std::string> EditorMatches(const Completion& c, std::string_view line, size_t start);
+std::vector<std::string> EditorMatches(const Completions& c, std::string_view line, size_t start);
 
 }  // namespace quelm

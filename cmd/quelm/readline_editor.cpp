@@ -26,10 +26,9 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-#include "environment.h"
 #include "history.h"
 #include "interrupt.h"
-#include "support.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 namespace {
@@ -89,8 +88,8 @@ void Newline() {
 
 }  // namespace
 
-ReadlineEditor::ReadlineEditor(Env& env, History& history, std::function<void()> flush)
-    : env_(env), history_(history), flush_(std::move(flush)) {
+ReadlineEditor::ReadlineEditor(Interpreter& interp, History& history, std::function<void()> flush)
+    : interp_(interp), history_(history), flush_(std::move(flush)) {
   editor = this;
   rl_readline_name = "quelm";  // for "$if quelm" in ~/.inputrc
   rl_instream = stdin;
@@ -212,7 +211,7 @@ void ReadlineEditor::AddHistory(std::string_view line) {
   if (history_.Add(line)) add_history(std::string(line).c_str());
 }
 
-void ReadlineEditor::EntryStarted() { StartInterrupting(env_); }
+void ReadlineEditor::EntryStarted() { StartInterrupting(interp_); }
 
 void ReadlineEditor::EntryEnded() { StopInterrupting(); }
 
@@ -275,7 +274,7 @@ char** ReadlineEditor::OnComplete(const char*, int start, int) {
   rl_completion_suppress_quote = 1;
   std::string line(rl_line_buffer, static_cast<size_t>(rl_end));
   size_t pos = static_cast<size_t>(rl_point);
-  Completion c = WordCompleter(editor->env_, line, pos);
+  Completions c = editor->interp_.Complete(line, pos);
   std::vector<std::string> matches = EditorMatches(c, line, static_cast<size_t>(start));
   // Readline replaces the text up to the cursor; the rest of the word goes
   // first so that a completion takes the whole word's place. A request only

@@ -10,16 +10,16 @@
 
 namespace quelm {
 
-class Env;
+class Interpreter;
 class History;
 
 // Readline keeps its state in globals, so only one of these may exist.
 class ReadlineEditor final : public LineEditor {
  public:
-  // Completion offers the names defined in `env`; the history list starts as
+  // Completion offers the names `interp` defines; the history list starts as
   // `history` and the lines added go to it too. `flush` writes out whatever
   // the program has buffered for standard output, before each prompt.
-  ReadlineEditor(Env& env, History& history, std::function<void()> flush);
+  ReadlineEditor(Interpreter& interp, History& history, std::function<void()> flush);
   ~ReadlineEditor() override;
   ReadlineEditor(const ReadlineEditor&) = delete;
   ReadlineEditor& operator=(const ReadlineEditor&) = delete;
@@ -35,7 +35,7 @@ class ReadlineEditor final : public LineEditor {
   static int ReadByte(FILE* in);
   void Suspend();
 
-  Env& env_;
+  Interpreter& interp_;
   History& history_;
   std::function<void()> flush_;
   // What the line handler left for the prompt in progress.

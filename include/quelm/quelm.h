@@ -79,6 +79,8 @@ class Handle {
   static Handle List(const std::vector<Handle>& items);
   // Makes a Map of these entries (a later entry with the same key wins).
   static Handle Map(const std::vector<std::pair<std::string, Handle>>& entries);
+  // Makes an Error with this message, as a failure of a script carries.
+  static Handle Error(std::string_view message);
 
   // Whether this is none.
   bool is_nil() const noexcept;
@@ -142,6 +144,13 @@ using NativeCommand = std::function<Handle(NativeCall& call)>;
 // Takes the bytes an interpreter writes.
 using Sink = std::function<void(std::string_view bytes)>;
 
+// A place in script text.
+struct Location {
+  std::string source;        // the file name, or the chunk name given to Run; "" when unknown
+  std::uint32_t line = 0;    // from 1; 0 when unknown
+  std::uint32_t column = 0;  // in code points from 1; 0 when unknown
+};
+
 // How a run, or a call, ended.
 struct Outcome {
   enum class Status {
@@ -156,11 +165,37 @@ struct Outcome {
   Handle value;
   // The failure's message; empty when the run ended Ok.
   std::string error;
+  // When the run Failed: where the failure arose (the statement that failed,
+  // or where a syntax error was found), and each procedure call it left on
+  // its way out, innermost first: the procedure's name and the statement
+  // making the call. Unknown (empty) for failures that came from no script
+  // text: a file that cannot be read, memory running out.
+  struct Call {
+    std::string procedure;
+    Location at;
+  };
+  Location where;
+  std::vector<Call> calls;
 
   // Whether the run ended Ok.
   bool ok() const noexcept { return status == Status::Ok; }
   // The printed form of value.
   std::string text() const { return value.text(); }
+  // Where a failure came from, as lines for a log or standard error:
+  // "error in SOURCE:LINE:COLUMN: MESSAGE", then "  in PROCEDURE called at
+  // SOURCE:LINE:COLUMN" for each call (a place left out where unknown), each
+  // line ending in a line feed. Empty when the run did not fail or the
+  // failure has no location.
+  std::string trace() const;
+};
+
+// What completing the word under a cursor gives: the text before the word,
+// the names that complete it (sorted; never empty, the word itself when no
+// name does), and the text after it.
+struct Completions {
+  std::string head;
+  std::vector<std::string> completions;
+  std::string tail;
 };
 
 // One interpreter: a global frame holding the builtin commands, true, false
@@ -176,13 +211,52 @@ class Interpreter {
 
   // Parses and runs script text in the global frame, with `args` bound as the
   // Strings $1, $2, ..., argc and argv. A line feed is added at the end when
-  // the text does not end with one, as the interactive prompt does.
-  Outcome Run(std::string_view script, const std::vector<std::string>& args = {});
-  // Reads a script file and runs it exactly as the quelm program does.
+  // the text does not end with one, as the interactive prompt does. `chunk`
+  // names the text in locations and notes.
+  //
+  // The text is parsed whole first. A parse that stops before the end of the
+  // text (at a full stop after a word, a "#" after a command, a stray "}",
+  // ...) runs what it read and ignores the rest, as the language says; that
+  // rest is then told to the diagnostics in one line, before anything runs:
+  // "quelm: CHUNK:LINE:COLUMN: the rest of the text is not run: REASON at
+  // "TEXT"" (for RunFile, "... of the file ..."). A text that runs nothing
+  // because it ends where a statement needs more is told the same way.
+  Outcome Run(std::string_view script, const std::vector<std::string>& args = {},
+              std::string_view chunk = "text");
+  // Reads a script file and runs it exactly as the quelm program does; the
+  // path is the source of its locations.
   Outcome RunFile(const std::string& path, const std::vector<std::string>& args = {});
   // Calls the procedure or command bound to `name` with these arguments, as
   // the do command does; the arguments are handed over as by Set.
   Outcome Call(std::string_view name, const std::vector<Handle>& args = {});
+  // Runs one entry of an interactive prompt as the quelm program does: the
+  // text (ending in a line feed) is parsed whole and run with no arguments,
+  // and its value is echoed to the output as ">>VALUE" and a line feed
+  // (">>nil" when there is none), whatever the outcome, unless it did not
+  // parse. A parse that gives nothing fails with "No parse results"; a parse
+  // that stops early is told to the diagnostics as by Run. Locations name
+  // the text "entry".
+  Outcome RunEntry(std::string_view entry);
+
+  // Writes a message to the output as the interpreter writes its own:
+  // `message` with ${1}, ${2}, ... (and $1, ...) replaced by the printed
+  // forms of `values`, which stay bound as the global variables 1, 2, ...,
+  // and other names by their values. False when the output failed.
+  bool Print(std::string_view message, const std::vector<Handle>& values = {});
+  // Writes lines to the diagnostics (see SetDiagnostics), on lines of their
+  // own: a line feed goes first when what was written there last left a
+  // line open (as the parser's note of a code point does).
+  void WriteDiagnostics(std::string_view lines);
+  // Completes the word around byte offset `cursor` of `line` (a word being
+  // a run of letters, digits, "_", "/" and code points above U+0080) from
+  // the names the interpreter's frames define.
+  Completions Complete(std::string_view line, std::size_t cursor);
+  // Gives the calling thread, now, the native stack it may use later, up to
+  // `most` bytes, for a program whose main thread runs an interpreter: the
+  // main thread's stack grows on demand, and growing can fail once the
+  // address space is taken. Takes address space only, no memory. Call it
+  // before making the interpreter.
+  static void ClaimStack(std::size_t most);
 
   // Binds `name` in the global frame to a native command, and stores its help
   // text in HELP (what `help name` shows). Replaces an earlier binding.

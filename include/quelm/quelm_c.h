@@ -70,8 +70,10 @@ typedef enum quelm_status {
   QUELM_STEP_LIMIT = 3   /* stopped by the bound of quelm_set_step_limit */
 } quelm_status;
 
-/* Where a failure arose. The library does not record positions yet: until it
- * does, source is "" and line and column are 0 for every failure. */
+/* A place in script text: where a failure arose, or where a call it passed
+ * through stands. Unknown parts are "" and 0: a failure that came from no
+ * script text (a file that cannot be read, memory running out) has no
+ * location. */
 typedef struct quelm_location {
   const char* source; /* the file or chunk name; "" when unknown */
   uint32_t line;      /* from 1; 0 when unknown */
@@ -156,9 +158,19 @@ quelm_status quelm_result_status(const quelm_result* result);
 /* The failure's message; "" when the run ended QUELM_OK. Valid while the
  * result lives. */
 const char* quelm_result_error(const quelm_result* result);
-/* Where the failure arose (see quelm_location); its source is valid while
- * the result lives. */
+/* Where the failure arose (see quelm_location): the statement that failed,
+ * or where a syntax error was found. Its source is valid while the result
+ * lives. */
 quelm_location quelm_result_location(const quelm_result* result);
+/* The number of procedure calls the failure left on its way out; 0 when the
+ * run did not fail. */
+size_t quelm_result_calls(const quelm_result* result);
+/* Call i of those, innermost first: the procedure's name, and where the
+ * statement making the call stands (unknown when a host made it). The name
+ * and the source are valid while the result lives; NULL and an unknown
+ * location for an i out of range. */
+const char* quelm_result_call_name(const quelm_result* result, size_t i);
+quelm_location quelm_result_call_location(const quelm_result* result, size_t i);
 /* The value of the last statement (or what a top-level return carried), as
  * a new handle; none when the run did not end QUELM_OK. NULL when memory
  * runs out. */

@@ -15,6 +15,7 @@ class Env;
 struct Symbol;
 struct Result;
 
+struct SourceMap;  // see source.h
 // The code the compiled evaluator makes of a block the first time it runs
 // it (see compile.h); freed with the block.
 struct BlockCode;
@@ -27,6 +28,9 @@ struct Block final : Obj {
   std::vector<Value> stmts;
   // Made on the first run, by the evaluator that compiles blocks.
   mutable BlockCode* code = nullptr;
+  // Where each statement stands in the text, for reporting failures; none
+  // when the block was not parsed from a named text.
+  std::shared_ptr<const SourceMap> where;
 };
 
 // A parsed command; with the kind Evaluation, a bracketed one. Scripts hold

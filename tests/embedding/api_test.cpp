@@ -507,4 +507,126 @@ TEST(Interpreters, RunOnAThreadOtherThanTheOneThatMadeThem) {
   EXPECT_EQ(in.Run("f 15").text(), "20");
 }
 
+// A failed run tells where it failed and the calls it left, innermost
+// first; a rescued failure, a host's failing command and a file each give
+// their own; a text the parse stops in is told to the diagnostics.
+TEST(Run, FailuresCarryTheirLocationAndCalls) {
+  Captured x;
+  x.in.Register(
+      "refuse", [](quelm::NativeCall& c) { return c.Fail("no"); }, "fails");
+  const char* lib =
+      "to inner { iadd 1 }\n"
+      "to outer {\n"
+      "  let r [inner]\n"
+      "}\n"
+      "to host { refuse }\n"
+      "to safe {\n"
+      "  rescue { }\n"
+      "  inner\n"
+      "}\n";
+  ASSERT_TRUE(x.in.Run(lib, {}, "lib.qm").ok());
+  struct Step {
+    std::string procedure, source;
+    uint32_t line, column;
+  };
+  struct Case {
+    const char* script;
+    const char* error;
+    uint32_t line, column;  // in the chunk "main", or the file lib.qm when `inLib`
+    bool inLib;
+    std::vector<Step> calls;
+  };
+  const std::vector<Case> cases = {
+      {"print 1\n outer\n",
+       "Too few arguments: 1 in stead of 2",
+       1,
+       12,
+       true,
+       {{"inner", "lib.qm", 3, 3}, {"outer", "main", 2, 2}}},
+      {"host", "no", 5, 11, true, {{"host", "main", 1, 1}}},
+      {"safe\nrefuse", "no", 2, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    Outcome o = x.in.Run(c.script, {}, "main");
+    ASSERT_EQ(o.status, Status::Failed) << c.script;
+    EXPECT_EQ(o.error, c.error) << c.script;
+    EXPECT_EQ(o.where.source, c.inLib ? "lib.qm" : "main") << c.script;
+    EXPECT_EQ(o.where.line, c.line) << c.script;
+    EXPECT_EQ(o.where.column, c.column) << c.script;
+    ASSERT_EQ(o.calls.size(), c.calls.size()) << c.script;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(o.calls[i].procedure, c.calls[i].procedure) << c.script;
+      EXPECT_EQ(o.calls[i].at.source, c.calls[i].source) << c.script;
+      EXPECT_EQ(o.calls[i].at.line, c.calls[i].line) << c.script;
+      EXPECT_EQ(o.calls[i].at.column, c.calls[i].column) << c.script;
+    }
+  }
+  // Call: the procedure's own call has no place in any text.
+  Outcome called = x.in.Call("outer");
+  ASSERT_EQ(called.calls.size(), 2u);
+  EXPECT_EQ(called.calls[1].procedure, "outer");
+  EXPECT_EQ(called.calls[1].at.line, 0u);
+  EXPECT_EQ(x.diag, "");
+
+  // The rest of a text the parse stops in is told, once, before it runs.
+  x.out.clear();
+  Outcome stopped = x.in.Run("print \"a\\n\"\nlet b 3.5\nprint \"c\\n\"\n", {}, "main");
+  EXPECT_TRUE(stopped.ok());
+  EXPECT_EQ(x.out, "a\n");
+  EXPECT_EQ(
+      x.diag,
+      "quelm: main:2:8: the rest of the text is not run: a statement cannot go on at \".5\"\n");
+
+  const std::string path = ::testing::TempDir() + "/quelm_api_where.qm";
+  {
+    std::ofstream f(path);
+    f << "print \"x\\n\" # note\n";
+  }
+  x.diag.clear();
+  EXPECT_TRUE(x.in.RunFile(path).ok());
+  EXPECT_EQ(x.diag, "quelm: " + path +
+                        ":1:13: the rest of the file is not run: a \"#\" after a command does not "
+                        "begin a comment at \"# note\"\n");
+  {
+    std::ofstream f(path);
+    f << "print ok\nprint {a # x}\n";
+  }
+  Outcome syntax = x.in.RunFile(path);
+  EXPECT_EQ(syntax.where.source, path);
+  EXPECT_EQ(syntax.where.line, 2u);
+  EXPECT_EQ(syntax.where.column, 10u);
+  std::remove(path.c_str());
+}
+
+// What a prompt needs: entries run and echoed, messages printed as the
+// interpreter prints its own, names completed, a failure's trace as text.
+TEST(Prompt, EntriesMessagesCompletionAndTrace) {
+  Captured x;
+  EXPECT_EQ(x.in.RunEntry("iadd 1 2\n").text(), "3");
+  // Gathered from continuation lines: the lines count as typed.
+  Outcome failed = x.in.RunEntry("\nto f {\n  iadd\n}\nf\n");
+  EXPECT_EQ(failed.status, Status::Failed);
+  EXPECT_EQ(x.in.RunEntry("to f {\n").error, "No parse results");
+  EXPECT_EQ(x.out, ">>3\n>>nil\n");
+  x.out.clear();
+  EXPECT_TRUE(x.in.Print("Error ${1}: \n", {quelm::Handle::String(failed.error)}));
+  EXPECT_EQ(x.out, "Error Too few arguments: 0 in stead of 2: \n");
+  EXPECT_EQ(x.in.Get("1").text(), failed.error);  // the message's values stay bound
+  EXPECT_EQ(failed.trace(),
+            "error in entry:2:3: Too few arguments: 0 in stead of 2\n"
+            "  in f called at entry:4:1\n");
+  EXPECT_EQ(x.in.Run("iadd 1 2").trace(), "");
+
+  quelm::Completions c = x.in.Complete("print [ia", 9);
+  EXPECT_EQ(c.head, "print [");
+  EXPECT_EQ(c.completions, (std::vector<std::string>{"iadd"}));
+  EXPECT_EQ(c.tail, "");
+
+  // Lines for the diagnostics start a line of their own.
+  x.diag.clear();
+  x.in.Run("print [iadd 1 2");
+  x.in.WriteDiagnostics("note\n");
+  EXPECT_EQ(x.diag, "10\nnote\n");
+}
+
 }  // namespace

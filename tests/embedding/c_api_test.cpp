@@ -52,15 +52,17 @@ TEST(CRun, GivesTheStatusValueAndMessage) {
   struct Case {
     const char* script;
     quelm_status status;
-    const char* text;   // the value's printed form
-    const char* error;  // the message
+    const char* text;    // the value's printed form
+    const char* error;   // the message
+    const char* source;  // where it failed: the chunk, line and column
+    uint32_t line, column;
   };
   const Case cases[] = {
-      {"iadd 1 2", QUELM_OK, "3", ""},
-      {"let x 5\nreturn [list $x 6]\nprint never\n", QUELM_OK, "[list 5 6]", ""},
-      {"nosuch 1", QUELM_FAILED, "nil", "Cannot evaluate nil order: nosuch"},
-      {"fail \"bad ${1}\" 42", QUELM_FAILED, "nil", "bad 42"},
-      {"p \"abc", QUELM_FAILED, "nil", "Unexpected end of input."},
+      {"iadd 1 2", QUELM_OK, "3", "", "", 0, 0},
+      {"let x 5\nreturn [list $x 6]\nprint never\n", QUELM_OK, "[list 5 6]", "", "", 0, 0},
+      {"nosuch 1", QUELM_FAILED, "nil", "Cannot evaluate nil order: nosuch", "text", 1, 1},
+      {"let a 1\n  fail \"bad ${1}\" 42", QUELM_FAILED, "nil", "bad 42", "text", 2, 3},
+      {"p \"abc", QUELM_FAILED, "nil", "Unexpected end of input.", "text", 2, 1},
   };
   for (const Case& c : cases) {
     Captured x;
@@ -73,11 +75,11 @@ TEST(CRun, GivesTheStatusValueAndMessage) {
     EXPECT_STREQ(quelm_last_error(x.in), c.error) << c.script;
     Value v(quelm_result_value(res.r));
     EXPECT_EQ(v.text(), c.text);
-    // No position is known yet: the location is empty.
     quelm_location at = quelm_result_location(res.r);
-    EXPECT_STREQ(at.source, "");
-    EXPECT_EQ(at.line, 0u);
-    EXPECT_EQ(at.column, 0u);
+    EXPECT_STREQ(at.source, c.source) << c.script;
+    EXPECT_EQ(at.line, c.line) << c.script;
+    EXPECT_EQ(at.column, c.column) << c.script;
+    EXPECT_EQ(quelm_result_calls(res.r), 0u) << c.script;
   }
 }
 
@@ -457,6 +459,28 @@ TEST(CRun, RunningOutOfMemoryIsAFailedRun) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CRun, FailuresTellTheCallsTheyLeft) {
+  Captured x;
+  ASSERT_EQ(quelm_register(x.in, "refuse", Refuse, nullptr, nullptr, nullptr), QUELM_OK);
+  Result res;
+  ASSERT_EQ(quelm_run(x.in, "to f { refuse 1 }\nto g {\n  f\n}\ng\n", &res.r), QUELM_FAILED);
+  quelm_location at = quelm_result_location(res.r);
+  EXPECT_STREQ(at.source, "text");
+  EXPECT_EQ(at.line, 1u);
+  EXPECT_EQ(at.column, 8u);
+  ASSERT_EQ(quelm_result_calls(res.r), 2u);
+  EXPECT_STREQ(quelm_result_call_name(res.r, 0), "f");
+  quelm_location f = quelm_result_call_location(res.r, 0);
+  EXPECT_STREQ(f.source, "text");
+  EXPECT_EQ(f.line, 3u);
+  EXPECT_EQ(f.column, 3u);
+  EXPECT_STREQ(quelm_result_call_name(res.r, 1), "g");
+  EXPECT_EQ(quelm_result_call_location(res.r, 1).line, 5u);
+  EXPECT_EQ(quelm_result_call_name(res.r, 2), nullptr);
+  EXPECT_EQ(quelm_result_call_location(res.r, 2).line, 0u);
+  EXPECT_EQ(quelm_result_calls(nullptr), 0u);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ timeout 60 "$QUELM" a.qm b.qm a.qm >log 2>&1
 expect_status "files" $?
 normalize log
 expect_output "files" log.n \
-  "one\nP \ntwo\n125error in b.qm: Expected end of evaluation ]\none\nP \ntwo\n"
+  "one\nP \ntwo\n125error in b.qm: Expected end of evaluation ]\n\nquelm: error in b.qm:1:16: Expected end of evaluation ]\none\nP \ntwo\n"
 
 # At the prompt, within one entry and across entries.
 printf 'print "one\\n"; p 1; print "two\\n"\np 2\n' >entries

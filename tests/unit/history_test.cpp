@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_writer.h"
-#include "environment.h"
 #include "history.h"
+#include "quelm/quelm.h"
 
 namespace quelm {
 namespace {
@@ -174,30 +173,32 @@ TEST_F(HistoryFile, AnUnwritableFileIsReportedAndKeptAsItWas) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   WriteFile(path, "old\n");
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
-  Env env;
-  CaptureWriter out;
-  env.Out = &out;
-  (void)env.Push();
+  Interpreter interp;
+  struct {
+    std::string text;
+  } out;
+  interp.SetOutput([&out](std::string_view b) { out.text += b; });
   History h;
   h.Add("new");
-  saveHistory(env, h, path);
+  saveHistory(interp, h, path);
   EXPECT_EQ(out.text, "Error writing history file: open " + path + ": Permission denied\n");
   EXPECT_EQ(Read(path), "old\n");
 }
 
 TEST_F(HistoryFile, AFolderThatCannotBeWrittenIsReported) {
-  Env env;
-  CaptureWriter out;
-  env.Out = &out;
-  (void)env.Push();
+  Interpreter interp;
+  struct {
+    std::string text;
+  } out;
+  interp.SetOutput([&out](std::string_view b) { out.text += b; });
   History h;
   h.Add("new");
   // A directory in the file's place cannot be opened for writing, by anyone.
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  saveHistory(env, h, path);
+  saveHistory(interp, h, path);
   EXPECT_EQ(out.text, "Error writing history file: open " + path + ": Is a directory\n");
   out.text.clear();
-  saveHistory(env, h, dir + "/missing/.quelm_history");
+  saveHistory(interp, h, dir + "/missing/.quelm_history");
   EXPECT_EQ(out.text, "Error writing history file: open " + dir +
                           "/missing/.quelm_history: No such file or directory\n");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "parse.h"
+#include "source.h"
 #include "value.h"
 
 namespace quelm {
@@ -100,6 +101,39 @@ TEST(ScriptReader, GivesWhatTheWholeParseGives) {
     EXPECT_TRUE(reader.Next().isNil()) << r.name;
     EXPECT_TRUE(reader.Next().isNil()) << r.name;
     EXPECT_EQ(readNotes, wholeNotes) << r.name;
+  }
+}
+
+// Lines end at a line feed, a lone carriage return or the pair; columns
+// count code points, a malformed byte as one. Counted on from any earlier
+// position, the position is the one counted from the start.
+TEST(SourcePositions, LinesAndColumnsInCodePoints) {
+  const std::string text = "ab\r\nc\rd\xC3\xA9x\n\xFF\x80y\n\n" + std::string(70, 'z') + "\n";
+  struct Case {
+    size_t offset;
+    uint32_t line, column;
+  };
+  const Case cases[] = {{0, 1, 1},  {2, 1, 3},  {4, 2, 1},  {6, 3, 1},  {9, 3, 3},
+                        {11, 4, 1}, {13, 4, 3}, {15, 5, 1}, {86, 6, 71}};
+  for (const Case& c : cases) {
+    SourcePos at = PositionIn(text, c.offset);
+    EXPECT_EQ(at.line, c.line) << c.offset;
+    EXPECT_EQ(at.column, c.column) << c.offset;
+  }
+  for (size_t step = 1; step < 9; ++step) {
+    SourcePos pos{1, 1};
+    size_t from = 0;
+    for (size_t to = 0; to <= text.size(); to += step) {
+      // Only code point boundaries are asked for.
+      if (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80 &&
+          static_cast<unsigned char>(text[to - 1]) >= 0xC0)
+        continue;
+      AdvancePosition(text, from, to, pos);
+      from = to;
+      SourcePos whole = PositionIn(text, to);
+      EXPECT_EQ(pos.line, whole.line) << step << " " << to;
+      EXPECT_EQ(pos.column, whole.column) << step << " " << to;
+    }
   }
 }
 

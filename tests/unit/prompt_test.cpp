@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "builtin.h"
-#include "capture_writer.h"
-#include "environment.h"
 #include "prompt.h"
 
 namespace quelm {
@@ -55,21 +52,20 @@ class ScriptedEditor final : public LineEditor {
   std::deque<Step> steps_;
 };
 
-// One environment as the program sets it up, writing into `out`.
+// One interpreter as the program sets it up, writing into `out`.
 struct Session {
   Session() {
-    env.Out = &out;
-    (void)env.Push();
-    RegisterBuiltins(env);
-    RegisterTuringCompleteBuiltins(env);
+    interp.SetOutput([this](std::string_view b) { out.text += b; });
   }
   std::string Lines(const std::vector<std::string>& lines) {
     ScriptedEditor editor(lines);
-    runLines(env, editor);
+    runLines(interp, editor);
     return out.text;
   }
-  Env env;
-  CaptureWriter out;
+  Interpreter interp;
+  struct {
+    std::string text;
+  } out;
 };
 
 class PromptTest : public ::testing::Test, protected Session {};
@@ -114,7 +110,7 @@ TEST_F(PromptTest, TopLevelRescuerHandlesLaterEntries) {
 TEST_F(PromptTest, ContinuationLinesWaitAndJoinWithLineFeeds) {
   // A lone continuation line runs nothing; the entry is the gathered text.
   ScriptedEditor editor({"\\print \"a\"", "\\print \"b\"", "print \"c\\n\""});
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(out.text, "abc\n>>2\n");
   EXPECT_EQ(editor.entries, 1);
   // Every line goes to the history as read, backslash and all.
@@ -125,7 +121,7 @@ TEST_F(PromptTest, ContinuationLinesWaitAndJoinWithLineFeeds) {
 
 TEST_F(PromptTest, EmptyLinesAndFailingEntriesGoToTheHistory) {
   ScriptedEditor editor({"", "foo", "to f {"});
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(editor.history, (std::vector<std::string>{"", "foo", "to f {"}));
 }
 
@@ -133,7 +129,7 @@ TEST_F(PromptTest, AbortPrintsAbortedAndStops) {
   ScriptedEditor editor({{LineEditor::Status::Line, "iadd 1 1"},
                          {LineEditor::Status::Aborted, ""},
                          {LineEditor::Status::Line, "iadd 9 9"}});
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(out.text, ">>2\nAborted\n");
   EXPECT_EQ(editor.prompts.size(), 2u);
 }
@@ -142,7 +138,7 @@ TEST_F(PromptTest, EndOfInputStopsQuietlyDroppingPendingText) {
   ScriptedEditor editor({{LineEditor::Status::Line, "\\print x"},
                          {LineEditor::Status::Eof, ""},
                          {LineEditor::Status::Line, "iadd 9 9"}});
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(editor.entries, 0);
 }
@@ -151,7 +147,7 @@ TEST_F(PromptTest, ReadFailureIsReportedAndKeepsPendingText) {
   ScriptedEditor editor({{LineEditor::Status::Line, "\\print \"a\""},
                          {LineEditor::Status::Failed, "read standard input: Input/output error"},
                          {LineEditor::Status::Line, "print \"b\\n\""}});
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(out.text, "Error reading line: read standard input: Input/output error\nab\n>>2\n");
   // The failure itself is no line of the history.
   EXPECT_EQ(editor.history, (std::vector<std::string>{"\\print \"a\"", "print \"b\\n\""}));
@@ -168,39 +164,27 @@ TEST_F(PromptTest, EndlessReadFailureEndsTheLoop) {
     void AddHistory(std::string_view) override {}
     int calls = 0;
   } editor;
-  runLines(env, editor);
+  runLines(interp, editor);
   EXPECT_EQ(editor.calls, kReadFailuresMax);
 }
 
 TEST_F(PromptTest, AnInterruptFailsOnlyTheRunningEntry) {
-  // What the Ctrl-C handler does while an endless loop runs.
-  class Interrupting final : public LineEditor {
-   public:
-    explicit Interrupting(Env& env) : env_(env) {}
-    Status Prompt(std::string_view, std::string& line, std::string&) override {
-      if (lines_.empty()) return Status::Eof;
-      line = lines_.front();
-      lines_.pop_front();
-      return Status::Line;
-    }
-    void AddHistory(std::string_view) override {}
-    void EntryStarted() override {
-      if (++entries == 1) env_.Interrupt();
-    }
-    int entries = 0;
-
-   private:
-    Env& env_;
-    std::deque<std::string> lines_{"while {bnot 0} {nop}", "iadd 1 2"};
-  } editor(env);
-  runLines(env, editor);
-  EXPECT_EQ(out.text, ">>nil\nError interrupted: \n>>3\n");
+  // What the Ctrl-C handler does while an endless loop runs (an interrupt
+  // asked for before an entry runs is dropped when it starts).
+  interp.Register(
+      "ctrlc",
+      [](NativeCall& call) {
+        call.interpreter().Interrupt();
+        return Handle();
+      },
+      "interrupts");
+  EXPECT_EQ(Lines({"while {bnot 0} {ctrlc}", "iadd 1 2"}), ">>nil\nError interrupted: \n>>3\n");
 }
 
 TEST(EditorMatchesTest, OneCompletionOrCommonPrefixThenAll) {
   struct Case {
     const char* name;
-    Completion c;
+    Completions c;
     std::string line;
     size_t start;
     std::vector<std::string> matches;

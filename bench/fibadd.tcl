@@ -1,0 +1,16 @@
+# Recursive Fibonacci whose body ends in the sum of the two calls.
+proc fib {n} {
+    if {$n < 2} {
+        return $n
+    }
+    expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}
+}
+proc main {} {
+    set reps 1060
+    set s 0
+    for {set r 0} {$r < $reps} {incr r} {
+        incr s [fib 15]
+    }
+    puts "fibadd $s"
+}
+main
