@@ -59,6 +59,7 @@ BlockCode* Compile(const Block* b) {
   for (const Value& s : b->stmts)
     if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
       Count(s.as<Command>(), sites, params);
+  code->where = b->where.get();
   code->stmts.reserve(b->stmts.size());
   code->sites.reserve(sites);
   code->params.reserve(params);

@@ -70,8 +70,9 @@ struct BlockCode {
   std::vector<CodeStmt> stmts;
   std::vector<CodeSite> sites;
   std::vector<CodeParam> params;
-  // Source positions of the sites will sit beside these arrays, indexed as
-  // `sites` is, so that a failure can name the command it left.
+  // Where the block's statements were written (indexed as `stmts` is), for
+  // the trace of a failure leaving one; null when not known.
+  const SourceMap* where = nullptr;
 };
 
 // What compiling decides about a parameter, also used where a command runs

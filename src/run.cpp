@@ -21,6 +21,7 @@
 
 #include "compile.h"
 #include "convert.h"
+#include "source.h"
 
 namespace quelm {
 
@@ -121,12 +122,14 @@ void EndStatement(Env& env, Result& r) {
 
 // The one statement loop: `next(r)` runs the next statement into `r`, or
 // returns false when there is none. RESULT is bound after each statement that
-// ends normally; the first that does not ends the loop.
-template <class Next>
-void StatementLoop(Env& env, Result& r, Next&& next) {
+// ends normally; the first that does not ends the loop, and `trace(error)`
+// notes a failure leaving the statement.
+template <class Next, class Trace>
+void StatementLoop(Env& env, Result& r, Next&& next, Trace&& trace) {
   while (next(r)) {
     if (!r.ok()) [[unlikely]] {
       EndStatement(env, r);
+      if (r.effect.flow == FailFlow) trace(r.effect.value);
       return;
     }
     env.SetResult(r.value);
@@ -138,24 +141,29 @@ void RunStatements(Env& env, const BlockCode& code, ArgSpan args, Result& r) {
   SetValue(r, Value());
   const CodeStmt* at = code.stmts.data();
   const CodeStmt* const end = at + code.stmts.size();
-  StatementLoop(env, r, [&](Result& out) {
-    if (at == end) return false;
-    const CodeStmt& st = *at++;
-    switch (st.op) {
-      case CodeStmt::kSite: {
-        const CodeSite& site = code.sites[st.site];
-        if (site.bracket) [[unlikely]]
-          RunSite(env, code, site, args, out);
-        else
-          RunCommand(env, SiteParams(code, site), args, out);
-        break;
-      }
-      case CodeStmt::kBlock: EvalBlockInto(env, st.value->as<Block>(), args, out); break;
-      case CodeStmt::kNone: SetValue(out, Value()); break;
-      case CodeStmt::kEval: out = Eval(env, *st.value, args); break;
-    }
-    return true;
-  });
+  StatementLoop(
+      env, r,
+      [&](Result& out) {
+        if (at == end) return false;
+        const CodeStmt& st = *at++;
+        switch (st.op) {
+          case CodeStmt::kSite: {
+            const CodeSite& site = code.sites[st.site];
+            if (site.bracket) [[unlikely]]
+              RunSite(env, code, site, args, out);
+            else
+              RunCommand(env, SiteParams(code, site), args, out);
+            break;
+          }
+          case CodeStmt::kBlock: EvalBlockInto(env, st.value->as<Block>(), args, out); break;
+          case CodeStmt::kNone: SetValue(out, Value()); break;
+          case CodeStmt::kEval: out = Eval(env, *st.value, args); break;
+        }
+        return true;
+      },
+      [&](const Value& error) {
+        TraceStatement(env, error, code.where, static_cast<size_t>(at - code.stmts.data()) - 1);
+      });
 }
 
 // A block: the native stack checked, the arguments bound in the top frame,
@@ -206,8 +214,9 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   } else if (r.effect.flow == ReturnFlow) {
     r.value = std::move(r.effect.value);
     r.effect = Effect();
-  }
-  // Otherwise a failure leaves the call here, the one place it does.
+  } else
+    // A failure leaves the call here, the one place it does.
+    TraceCall(env, r.effect.value, d->nameValue);
 }
 
 // The called value, with the evaluated parameters.
@@ -571,17 +580,20 @@ Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {
   bool first = true;
   // Between two top-level statements nothing runs: unused names and cycles
   // can go.
-  StatementLoop(env, r, [&](Result& out) {
-    if (!first) env.BetweenStatements();
-    first = false;
-    Value s = source.Next();
-    if (s.isNil()) return false;
-    if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
-      RunLoose(env, s.as<Command>(), args, out);
-    else
-      out = Eval(env, s, args);
-    return true;
-  });
+  StatementLoop(
+      env, r,
+      [&](Result& out) {
+        if (!first) env.BetweenStatements();
+        first = false;
+        Value s = source.Next();
+        if (s.isNil()) return false;
+        if (s.kind() == Kind::Command || s.kind() == Kind::Evaluation)
+          RunLoose(env, s.as<Command>(), args, out);
+        else
+          out = Eval(env, s, args);
+        return true;
+      },
+      [&](const Value& error) { TraceTop(env, error, source.Where()); });
   return r;
 }
 
