@@ -15,6 +15,28 @@ void Count(const Command* c, size_t& sites, size_t& params) {
     if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
 }
 
+// Marks a site of `if` or `while` whose blocks are written in place, so the
+// runner can run them itself; whether the name still means the builtin is
+// checked each time the site runs.
+void ShapeControl(CodeSite& site, std::span<const Value> ps) {
+  auto block = [&](size_t i) { return ps[i].kind() == Kind::Block; };
+  const std::string_view name = site.name->name;
+  const size_t n = ps.size();
+  if (name == "while") {
+    if (n == 2 && block(0) && block(1)) site.control = Control::kWhile;
+  } else if (name == "if" && n >= 2 && n <= 4 && block(1)) {
+    if (n == 2) {
+      site.control = Control::kIf;
+    } else if (n == 3 && block(2)) {
+      site.control = Control::kIf;
+      site.elseAt = 2;
+    } else if (n == 4 && ps[2].kind() == Kind::Word && block(3)) {
+      site.control = Control::kIf;
+      site.elseAt = 3;
+    }
+  }
+}
+
 // Compiles one command into `code`; returns its site.
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const auto index = static_cast<uint32_t>(code.sites.size());
@@ -48,6 +70,7 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
     if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
   }
   code.sites[index].simple = simple;
+  if (name) ShapeControl(code.sites[index], ps);
   return index;
 }
 

@@ -52,6 +52,10 @@ struct CodeSite {
   uint32_t count;
   bool bracket;  // an Evaluation, with a frame of its own around the command
   bool simple;   // every parameter is a kValue or a kLookup
+  // The control builtin the site is shaped for (its name, and its blocks
+  // written in place): run by the runner itself while the name means it.
+  Control control = Control::kNone;
+  uint8_t elseAt = 0;  // for an if: the else block's parameter, or 0
 };
 
 struct CodeStmt {

@@ -375,7 +375,8 @@ class Env {
   Value Complete(std::string_view prefix);
   // Binds a builtin in the global frame, with its help text and, when it
   // has one, its fast entry.
-  void Register(std::string_view name, NativeFn f, std::string_view help, FastFn fast = nullptr);
+  void Register(std::string_view name, NativeFn f, std::string_view help, FastFn fast = nullptr,
+                Control control = Control::kNone);
 
   // Called where no statement runs, so that no C++ code holds a bare symbol
   // or a bare pointer into a value (between the top-level statements of a

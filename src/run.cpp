@@ -47,6 +47,8 @@ struct SiteParams {
   uint32_t count() const { return site.count; }
   bool simple() const { return site.simple; }
   Symbol* name() const { return site.name; }
+  Control control() const { return site.control; }
+  uint8_t elseAt() const { return site.elseAt; }
   const Value& order() const { return site.cmd->order; }
   // Parameter `i`, which runs no code (the site is simple), pushed.
   [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
@@ -245,6 +247,8 @@ struct TreeParams {
   // getter of a literal name.
   bool simple() const { return cmd->plainParams; }
   Symbol* name() const { return LiteralOrderName(cmd); }
+  Control control() const { return Control::kNone; }
+  uint8_t elseAt() const { return 0; }
   const Value& order() const { return cmd->order; }
   void PushPlain(Env& env, uint32_t i) const {
     const Value& p = ps[i];
@@ -348,6 +352,31 @@ template <class Params>
   env.Pop();
 }
 
+// A site shaped for `if` or `while` (compile.cpp) whose name means that
+// builtin, its arguments evaluated, run here in the command's frame as the
+// builtin would run it; false, nothing done, for the builtin to run it (an
+// if whose condition is not a boolean converts or fails there).
+template <class Params>
+[[gnu::always_inline]] inline bool RunControl(Env& env, const Params& ps, const Value& callee,
+                                              ArgSpan args, Result& r) {
+  if (ps.control() == Control::kNone || callee.kind() != Kind::Proc ||
+      callee.as<Proc>()->control != ps.control())
+    return false;
+  if (ps.control() == Control::kWhile) {
+    r = RunWhile(env, args[0].as<Block>(), args[1].as<Block>(), args);
+    return true;
+  }
+  if (args[0].kind() != Kind::Bool) return false;
+  const size_t elseAt = ps.elseAt();
+  if (args[0].boolean())
+    EvalBlockInto(env, args[1].as<Block>(), args, r);
+  else if (elseAt)
+    EvalBlockInto(env, args[elseAt].as<Block>(), args, r);
+  else
+    r = {};
+  return true;
+}
+
 // A command whose order's name is `name`, its step counted.
 template <class Params>
 [[gnu::noinline]] void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name) {
@@ -369,7 +398,7 @@ template <class Params>
     const ArgStack::Mark mark = stack.Reserve(n);
     Value* base = stack.top();
     for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
-    r = fn(env, ArgSpan(base, n));
+    if (!RunControl(env, ps, *found, ArgSpan(base, n), r)) r = fn(env, ArgSpan(base, n));
     env.Pop();
     stack.PopTo(mark);
     return;
@@ -405,7 +434,7 @@ template <class Params>
     }
     (void)env.PushFrame();
   }
-  Call(env, callee, ArgSpan(base, n), r);
+  if (!RunControl(env, ps, callee, ArgSpan(base, n), r)) Call(env, callee, ArgSpan(base, n), r);
   // The frame first: it may view the arguments as "1".."n".
   env.Pop();
   stack.PopTo(mark);

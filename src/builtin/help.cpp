@@ -46,10 +46,12 @@ Result explain(Env& env, ArgSpan args) {
   return text;
 }
 
-void Env::Register(std::string_view name, NativeFn f, std::string_view helpText, FastFn fast) {
+void Env::Register(std::string_view name, NativeFn f, std::string_view helpText, FastFn fast,
+                   Control control) {
   auto* proc = new Proc(f);
   proc->inlineOp = InlineOpOf(f);
   proc->fast = fast;
+  proc->control = control;
   (void)Define(name, Value(proc), -1);
   Value args[2] = {MakeString(name), MakeString(helpText)};
   (void)explain(*this, ArgSpan(args, 2));

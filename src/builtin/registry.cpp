@@ -11,7 +11,8 @@ struct Row {
   const char* name;
   NativeFn fn;
   const char* help;
-  FastFn fast = nullptr;  // the builtin's fast entry, beside its definition
+  FastFn fast = nullptr;             // the builtin's fast entry, beside its definition
+  Control control = Control::kNone;  // set for the control builtins
 };
 
 // Registered in this order. The order shows: `iadd` appears twice and the
@@ -71,7 +72,7 @@ constexpr Row kBuiltins[] = {
     {"expand", expand, "interpolate strings from environment"},
     {"fail", fail, "fail execution of a procedure"},
     {"rescue", rescue, "call $1 as the error handler on failure"},
-    {"if", if_, "if runs $1 if $0 is true, otherwise runs $2"},
+    {"if", if_, "if runs $1 if $0 is true, otherwise runs $2", nullptr, Control::kIf},
     {"isnil", isnil, "returns true if $1 is nil, false if not", isnilFast},
     {"switch", switch_, "selects one of many cases"},
     {"type", type_, "returns $1 converted to a type"},
@@ -84,7 +85,7 @@ constexpr Row kBuiltins[] = {
 
 // Registered apart, so a host can offer a language without unbounded loops.
 constexpr Row kTuringComplete[] = {
-    {"while", while_, "executes $2 while $1 returns true"},
+    {"while", while_, "executes $2 while $1 returns true", nullptr, Control::kWhile},
 };
 
 static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 62);
@@ -94,11 +95,12 @@ static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 62);
 void RegisterBuiltins(Env& env) {
   (void)env.Define("true", Value::Boolean(true), -1);
   (void)env.Define("false", Value::Boolean(false), -1);
-  for (const Row& row : kBuiltins) env.Register(row.name, row.fn, row.help, row.fast);
+  for (const Row& row : kBuiltins) env.Register(row.name, row.fn, row.help, row.fast, row.control);
 }
 
 void RegisterTuringCompleteBuiltins(Env& env) {
-  for (const Row& row : kTuringComplete) env.Register(row.name, row.fn, row.help, row.fast);
+  for (const Row& row : kTuringComplete)
+    env.Register(row.name, row.fn, row.help, row.fast, row.control);
 }
 
 }  // namespace quelm

@@ -159,6 +159,10 @@ struct HostProc {
   virtual Result Call(Env& env, ArgSpan args) = 0;
 };
 
+// The builtins whose sites the compiled evaluator runs itself when their
+// blocks are written in place; marked when the builtin is registered.
+enum class Control : uint8_t { kNone, kIf, kWhile };
+
 // A builtin (native) procedure: a plain function, or a host's procedure.
 struct Proc final : Obj {
   static bool Matches(Kind k) { return k == Kind::Proc; }
@@ -170,6 +174,8 @@ struct Proc final : Obj {
   uint8_t inlineOp = 0;
   // The fast entry, given when the builtin is registered, or null.
   FastFn fast = nullptr;
+  // Which control builtin this is, if any.
+  Control control = Control::kNone;
 };
 
 // The record of a failure; also the effect of the failing step.
