@@ -15,8 +15,16 @@ set -u
 quelm=$1
 command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
 tmp=$(mktemp -d) || exit 2
-sock=$tmp/tmux.sock
+# Each server gets a socket of its own: a server that is still shutting down
+# after kill-server must never meet the next session's client.
+servers=0
+sock=$tmp/tmux0.sock
 t() { tmux -S "$sock" "$@"; }
+stop_server() {
+  t kill-server 2>/dev/null
+  servers=$((servers + 1))
+  sock=$tmp/tmux$servers.sock
+}
 cleanup() {
   t kill-server 2>/dev/null
   [ -n "${pipe_pid:-}" ] && kill "$pipe_pid" 2>/dev/null
@@ -130,7 +138,7 @@ wait_for "[quelm ended]"
 no_sanitizer_report
 screen | grep -qx "Aborted" || fail "no Aborted line"
 pty_screen=$(screen)
-t kill-server
+stop_server
 
 expected_history='imul 2 3
 iadd 1 2
@@ -168,7 +176,7 @@ if screen | grep -q "Aborted"; then fail "Ctrl-D printed Aborted"; fi
   echo "FAIL: the second run's entry is not the history file's last line"
   exit 1
 }
-t kill-server
+stop_server
 
 # ---- the same entries through a pipe ---------------------------------------
 mkfifo "$tmp/in"
@@ -276,7 +284,7 @@ signalled() {
   [ "$running" = running ] && want="$want
 while {bnot 0} {nop}"
   [ "$(cat "$tmp/sig/.quelm_history" 2>/dev/null)" = "$want" ] || fail "SIG$sig $running: history not saved"
-  t kill-server
+  stop_server
 }
 signalled TERM 143 waiting
 signalled HUP 129 waiting
