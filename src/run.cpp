@@ -482,6 +482,23 @@ bool RunLeave(Env& env, Control which, ArgSpan args, Result& r) {
   return true;
 }
 
+// The control builtins other than if, run directly (see RunControl).
+[[gnu::noinline]] bool RunOtherControl(Env& env, Control which, ArgSpan args, Result& r) {
+  switch (which) {
+    case Control::kWhile:
+      WhileInto(env, args[0].as<Block>(), args[1].as<Block>(), args, r);
+      return true;
+    case Control::kSwitch: return RunSwitch(env, args, r);
+    case Control::kLeach:
+    case Control::kMeach: return RunEachOf(env, which, args, r);
+    case Control::kReturn:
+    case Control::kBreak: return RunLeave(env, which, args, r);
+    case Control::kIf:
+    case Control::kNone: break;
+  }
+  return false;
+}
+
 // A site shaped for a control builtin (ShapeControl) whose name means that
 // builtin, its arguments evaluated, run here in the command's frame as the
 // builtin would run it; false, nothing done, for the builtin to run it (an
@@ -493,27 +510,15 @@ template <class Params>
   if (shape.control == Control::kNone || callee.kind() != Kind::Proc ||
       callee.as<Proc>()->control != shape.control)
     return false;
-  switch (shape.control) {
-    case Control::kIf:
-      if (args[0].kind() != Kind::Bool) return false;
-      if (args[0].boolean())
-        EvalBlockInto(env, args[1].as<Block>(), args, r);
-      else if (shape.elseAt)
-        EvalBlockInto(env, args[shape.elseAt].as<Block>(), args, r);
-      else
-        SetValue(r, Value());
-      return true;
-    case Control::kWhile:
-      WhileInto(env, args[0].as<Block>(), args[1].as<Block>(), args, r);
-      return true;
-    case Control::kSwitch: return RunSwitch(env, args, r);
-    case Control::kLeach:
-    case Control::kMeach: return RunEachOf(env, shape.control, args, r);
-    case Control::kReturn:
-    case Control::kBreak: return RunLeave(env, shape.control, args, r);
-    case Control::kNone: break;
-  }
-  return false;
+  if (shape.control != Control::kIf) return RunOtherControl(env, shape.control, args, r);
+  if (args[0].kind() != Kind::Bool) return false;
+  if (args[0].boolean())
+    EvalBlockInto(env, args[1].as<Block>(), args, r);
+  else if (shape.elseAt)
+    EvalBlockInto(env, args[shape.elseAt].as<Block>(), args, r);
+  else
+    SetValue(r, Value());
+  return true;
 }
 
 // A command whose order's name is `name`, its step counted.
