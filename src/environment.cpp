@@ -132,6 +132,7 @@ Value* Frame::Special(int32_t code) {
 }
 
 void Frame::OwnPositional() {
+  argsKept_ = false;
   if (!view_) return;
   rare_ = true;
   pos_.assign(view_, view_ + viewN_);
@@ -143,7 +144,7 @@ void Frame::BindArgs(ArgSpan args) {
   size_t n = std::min<size_t>(args.size(), Symbol::kMaxPositional);
   dirty_ = true;
   rare_ = true;
-  OwnPositional();
+  OwnPositional();  // which clears argsKept_
   if (pos_.empty()) {
     pos_.assign(args.begin(), args.begin() + static_cast<ptrdiff_t>(n));
   } else {
@@ -165,6 +166,7 @@ void Frame::BindArgs(ArgSpan args) {
 
 void Frame::MaterializeArgv() {
   argvLazy_ = false;
+  argsKept_ = false;
   rare_ = true;
   argv_ = view_ ? MakeList(std::vector<Value>(view_, view_ + lazyArgc_))
                 : MakeList(std::vector<Value>(pos_.begin(), pos_.begin() + lazyArgc_));
@@ -184,6 +186,7 @@ void Frame::Reset() {
   if (!result_.isUnbound()) result_ = Value::MakeUnbound();
   if (!zero_.isUnbound()) zero_ = Value::MakeUnbound();
   argvLazy_ = false;
+  argsKept_ = false;
   if (rare_) [[unlikely]] {
     pos_.clear();
     if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
@@ -443,8 +446,10 @@ bool Env::Bind(Symbol* s, const Value& val, int64_t level) {
     if (f->pos_.size() <= i) f->pos_.resize(i + 1, Value::MakeUnbound());
     f->pos_[i] = val;
   } else if (s->special == Symbol::kArgc) {
+    f->argsKept_ = false;
     f->argc_ = val;
   } else if (s->special == Symbol::kArgv) {
+    f->argsKept_ = false;
     f->argvLazy_ = false;
     f->rare_ = true;
     f->argv_ = val;
@@ -483,6 +488,9 @@ Result Env::Set(Symbol* s, Value val) {
     if (s->special > 0 && f.view_ && static_cast<uint32_t>(s->special) <= f.viewN_)
       f.OwnPositional();
     if (Value* v = f.Special(s->special)) {
+      // Positions were made the frame's own and argv made above, which
+      // cleared argsKept_; argc is written here.
+      if (s->special == Symbol::kArgc) f.argsKept_ = false;
       *v = val;
       return {std::move(val), {}};
     }

@@ -81,11 +81,12 @@ class Frame {
   // frame's bindings exact; false when they must be copied instead.
   bool BindView(ArgSpan args) {
     const size_t n = args.size();
+    // Bound already, and nothing wrote "1".."n", argc or argv since: the
+    // view shows the array as it is now.
+    if (argsKept_ && view_ == args.data() && viewN_ == n) [[likely]]
+      return true;
     // Positions bound earlier beyond the new ones stay bound, so they need
     // storage of the frame's own.
-    if (view_ == args.data() && viewN_ == n && argvLazy_ && lazyArgc_ == n &&
-        argc_.kind() == Kind::Int && argc_.integer() == static_cast<int64_t>(n)) [[likely]]
-      return true;  // bound already: the view shows the array as it is now
     if (view_ ? viewN_ > n : !pos_.empty()) return false;
     view_ = args.data();
     viewN_ = static_cast<uint32_t>(n);
@@ -93,6 +94,7 @@ class Frame {
     if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
     argvLazy_ = true;
     lazyArgc_ = viewN_;
+    argsKept_ = true;
     dirty_ = true;
     return true;
   }
@@ -121,6 +123,11 @@ class Frame {
   Value zero_ = Value::MakeUnbound();  // "0": the running procedure's name
   uint32_t lazyArgc_ = 0;              // when argvLazy_: argv is positions [0, lazyArgc_)
   bool argvLazy_ = false;
+  // The arguments are bound as a view (view_, viewN_) with argc and a lazy
+  // argv to match, and nothing has written those names since: binding the
+  // same view again has nothing to do. Every write of "1".."n", argc or
+  // argv clears it.
+  bool argsKept_ = false;
   bool dirty_ = false;
   // Something seldom set is: the positions in pos_, argv_ made, a rescuer
   // or an effect. Popping the frame then resets those too.
@@ -308,6 +315,7 @@ class Env {
     new (&f.argc_) Value(Value::Integer(static_cast<int64_t>(n)));  // unbound until now
     f.argvLazy_ = true;
     f.lazyArgc_ = f.viewN_;
+    f.argsKept_ = true;
     f.dirty_ = true;
     return true;
   }
@@ -329,16 +337,30 @@ class Env {
   const Value* FindGlobal(Symbol* s);
   // Binds the arguments of a block in the top frame.
   void BindArgs(ArgSpan args) {
+    Frame* top = top_;
+    // Bound there already and untouched since (never so in the global
+    // frame, whose arguments are always copied).
+    if (top && top->argsKept_ && top->view_ == args.data() && top->viewN_ == args.size()) [[likely]]
+      return;
     if (!depth_) [[unlikely]]
       return;
-    Frame& f = *top_;
+    Frame& f = *top;
     if (depth_ == 1 || args.size() > Symbol::kMaxPositional || !f.BindView(args))
       BindArgsSlow(f, args);
   }
-  void SetResult(Value v) {
-    if (!top_) return;
-    top_->result_ = std::move(v);
-    top_->dirty_ = true;
+  void SetResult(const Value& v) {
+    Frame* f = top_;
+    if (!f) [[unlikely]]
+      return;
+    f->result_ = v;
+    f->dirty_ = true;
+  }
+  void SetResult(Value&& v) {
+    Frame* f = top_;
+    if (!f) [[unlikely]]
+      return;
+    f->result_ = std::move(v);
+    f->dirty_ = true;
   }
 
   // ---- effects ----

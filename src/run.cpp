@@ -107,6 +107,12 @@ Result NilOrder(std::string_view name) {
     r.effect = Effect();
 }
 
+// `r` made a plain result, its value kept for the caller to overwrite.
+[[gnu::always_inline]] inline void ClearEffect(Result& r) {
+  if (!r.effect.none()) [[unlikely]]
+    r.effect = Effect();
+}
+
 // Where a statement that did not end normally leaves its block: a break
 // ends this block only, its value becoming the block's plain result; a
 // failure is offered to the rescuer of the top frame; a return travels on.
@@ -139,7 +145,11 @@ void StatementLoop(Env& env, Result& r, Next&& next, Trace&& trace) {
 
 // The statements of compiled code, the arguments bound already.
 void RunStatements(Env& env, const BlockCode& code, ArgSpan args, Result& r) {
-  SetValue(r, Value());
+  // Every statement sets all of `r`: only a block without any gives none.
+  if (code.stmts.empty()) [[unlikely]] {
+    SetValue(r, Value());
+    return;
+  }
   const CodeStmt* at = code.stmts.data();
   const CodeStmt* const end = at + code.stmts.size();
   StatementLoop(
@@ -179,6 +189,27 @@ void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r) {
   RunStatements(env, code, args, r);
 }
 
+// The end of a procedure call, its frame popped: a return ends the call
+// with its value, a break or a failure leaves it.
+[[gnu::always_inline]] inline void EndCall(Env& env, const Defined* d, Result& r) {
+  if (r.effect.flow < ReturnFlow) {
+    if (r.effect.flow != NormalFlow) r.effect = Effect();
+  } else if (r.effect.flow == ReturnFlow) {
+    r.value = std::move(r.effect.value);
+    r.effect = Effect();
+  } else
+    // A failure leaves the call here, the one place it does.
+    TraceCall(env, r.effect.value, d->nameValue);
+}
+
+// Whether a call of `d` with `n` arguments binds its frame in one go
+// (Env::BindFreshCall): its parameters named, ordinary and no two alike,
+// and the arguments enough and within the fixed slots.
+bool BindsFresh(const Defined* d, size_t n) {
+  return d->named && d->ordinaryNames && d->distinctNames && n >= d->params.size() &&
+         n <= Symbol::kMaxPositional;
+}
+
 // Defined: a procedure call. Its frame binds the parameters and "0", then its
 // body binds the arguments; a return ends the call with its value.
 void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
@@ -198,7 +229,7 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     return;
   }
   const Block* body = d->body.as<Block>();
-  if (d->ordinaryNames && d->distinctNames && args.size() <= Symbol::kMaxPositional) [[likely]] {
+  if (BindsFresh(d, args.size())) [[likely]] {
     // The frame is fresh: parameters, "0" and the arguments in one go.
     env.BindFreshCall(d->paramSyms, args, d->nameValue);
     if (env.StackLow()) [[unlikely]]
@@ -210,14 +241,7 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     EvalBlockInto(env, body, args, r);
   }
   env.Pop();
-  if (r.effect.flow < ReturnFlow) {
-    if (r.effect.flow != NormalFlow) r.effect = Effect();
-  } else if (r.effect.flow == ReturnFlow) {
-    r.value = std::move(r.effect.value);
-    r.effect = Effect();
-  } else
-    // A failure leaves the call here, the one place it does.
-    TraceCall(env, r.effect.value, d->nameValue);
+  EndCall(env, d, r);
 }
 
 // The called value, with the evaluated parameters.
@@ -306,6 +330,38 @@ template <class Params>
   RunNamed(env, ps, args, r, name);
 }
 
+// A command naming a procedure, given parameters that run no code, when
+// its frame and the call's both fit under the limit and the call binds its
+// frame in one go: both frames are taken at once (Env::PushFrames, an index
+// bump; the command's frame stays as clean as it is between its push and the
+// call, and any level below the call still finds it there), and the call
+// runs as CallDefined runs it. False, nothing done, otherwise.
+template <class Params>
+[[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
+                                                 Result& r) {
+  const Defined* d = found.as<Defined>();
+  const uint32_t n = ps.count();
+  if (!BindsFresh(d, n) || !env.Fits(frames::kCommand + frames::kCall)) [[unlikely]]
+    return false;
+  Value callee = found;  // held: the call may rebind the name
+  ArgStack& stack = env.args;
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+  const ArgSpan args(base, n);
+  env.PushFrames(frames::kCommand + frames::kCall);
+  env.BindFreshCall(d->paramSyms, args, d->nameValue);
+  if (env.StackLow()) [[unlikely]]
+    r = StackOverflow(env);
+  else
+    RunStatements(env, CodeOf(d->body.as<Block>()), args, r);
+  env.Pop();  // the call's frame
+  EndCall(env, d, r);
+  env.Pop();  // the command's, before the arguments it may view
+  stack.PopTo(mark);
+  return true;
+}
+
 // A command: one step counted, and the usual case, a builtin with a fast
 // entry given parameters that run no code, run here without a frame;
 // everything else in RunNamed.
@@ -331,10 +387,11 @@ template <class Params>
       const ArgStack::Mark mark = stack.Reserve(n);
       Value* base = stack.top();
       for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
-      Value out;
-      if (p->fast(env, ArgSpan(base, n), out)) [[likely]] {
+      // The entry stores the result straight into `r` (it changes nothing
+      // when it declines, and the full entry then sets all of `r`).
+      ClearEffect(r);
+      if (p->fast(env, ArgSpan(base, n), r.value)) [[likely]] {
         stack.PopTo(mark);
-        SetValue(r, std::move(out));
         return;
       }
       FullEntry(env, *found, ArgSpan(base, n), r);
@@ -547,6 +604,7 @@ template <class Params>
     stack.PopTo(mark);
     return;
   }
+  if (ps.simple() && found->kind() == Kind::Defined && CallProcedure(env, ps, *found, r)) return;
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) [[unlikely]] {
@@ -570,10 +628,9 @@ template <class Params>
     // pushed; not handled, the same clean frame comes back for the full
     // entry (it fitted a moment ago).
     env.Pop();
-    Value out;
-    if (callee.as<Proc>()->fast(env, ArgSpan(base, n), out)) {
+    ClearEffect(r);
+    if (callee.as<Proc>()->fast(env, ArgSpan(base, n), r.value)) {
       stack.PopTo(mark);
-      SetValue(r, std::move(out));
       return;
     }
     (void)env.PushFrame();

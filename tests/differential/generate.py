@@ -146,7 +146,7 @@ class Gen:
     def stmt(self, d):
         if d <= 0:
             return self.printed(0)
-        k = self.r.randrange(39)
+        k = self.r.randrange(41)
         e = lambda: self.expr(d - 1)
         if k < 6:
             return self.printed(d - 1)
@@ -225,6 +225,25 @@ class Gen:
             return self.control_rebound(d)
         if k == 37:
             return self.leaving(d)
+        if k == 38:
+            # A loop whose body writes a name the loop's blocks bind ("1",
+            # "2", argc, argv), read by the condition on the next pass.
+            i = "i%d" % self.loop
+            self.loop += 1
+            return ('let %s 0; while {print "%s $1 $2 $3 $4\\n" $argc [typeof $1] [typeof $2] [llen $argv]; '
+                    'ilt $%s 2} {inc %s; %s %s %s}' % (
+                        i, self.label(), i, i, self.pick(["let", "set"]),
+                        self.pick(["argc", "argv", "1", "2", "3"]), self.pick(["7", "[list]", "$l", e()])))
+        if k == 39:
+            # RESULT read after statements that run no code: through get,
+            # expand, a template, a computed name, a rescuer.
+            return '%s %s; inc n; %s' % (self.pick(["inc", "dec"]), self.pick(VARS), self.pick([
+                'print "%s $1\\n" [get RESULT]' % self.label(),
+                'print "%s $1\\n" [expand "$RESULT"]' % self.label(),
+                'print "%s $RESULT\\n"' % self.label(),
+                'print "%s $1\\n" [get [sadd RES ULT]]' % self.label(),
+                'rescue {print "%s rescued $1 $2 $3\\n" $RESULT [get RESULT]}; inc n; fail "r"' % self.label(),
+            ]))
         return "%s %s %s" % (self.pick(INT_OPS), self.num(d - 1), self.num(d - 1))
 
     # A control command whose name is rebound (or put back) inside its own
