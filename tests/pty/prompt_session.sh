@@ -74,8 +74,19 @@ printf 'imul 2 3\niadd 1 2\n' >"$tmp/pty/home/.quelm_history"
 chmod 640 "$tmp/pty/home/.quelm_history"
 cp "$tmp/pty/home/.quelm_history" "$tmp/pipe/home/.quelm_history"
 : >"$tmp/inputrc"
+# Starts a tmux server with one session running COMMAND; a server that
+# could not start (a busy machine may leave it without a terminal) is tried
+# again on a new socket, three times in all.
+new_session() {
+  for try in 1 2 3; do
+    t -f /dev/null new-session -d -s s -x 200 -y 50 "$1" && return 0
+    stop_server
+    sleep 1
+  done
+  return 1
+}
 start() {
-  t -f /dev/null new-session -d -s s -x 200 -y 50 \
+  new_session \
     "cd '$tmp/pty' && env -i PATH='$PATH' HOME='$tmp/pty/home' TERM=screen LANG=C.UTF-8 \
 INPUTRC='$tmp/inputrc' ASAN_OPTIONS='${ASAN_OPTIONS:-}' UBSAN_OPTIONS='${UBSAN_OPTIONS:-}' \
 '$quelm' 2>&1; echo '[quelm ended]'; sleep 600" || fail "tmux did not start"
@@ -261,7 +272,7 @@ signalled() {
   running=$3
   rm -rf "$tmp/sig" "$tmp/pid"
   mkdir "$tmp/sig"
-  t -f /dev/null new-session -d -s s -x 200 -y 50 \
+  new_session \
     "ulimit -c 0; sh '$tmp/signalled.sh' 2>&1; echo \"[quelm ended \$?]\"; stty -a | tr ' ;' '\n\n' | grep -x -- '-\{0,1\}echo'; sleep 600" ||
     fail "tmux did not start"
   wait_prompt
