@@ -15,28 +15,6 @@ void Count(const Command* c, size_t& sites, size_t& params) {
     if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
 }
 
-// Marks a site of `if` or `while` whose blocks are written in place, so the
-// runner can run them itself; whether the name still means the builtin is
-// checked each time the site runs.
-void ShapeControl(CodeSite& site, std::span<const Value> ps) {
-  auto block = [&](size_t i) { return ps[i].kind() == Kind::Block; };
-  const std::string_view name = site.name->name;
-  const size_t n = ps.size();
-  if (name == "while") {
-    if (n == 2 && block(0) && block(1)) site.control = Control::kWhile;
-  } else if (name == "if" && n >= 2 && n <= 4 && block(1)) {
-    if (n == 2) {
-      site.control = Control::kIf;
-    } else if (n == 3 && block(2)) {
-      site.control = Control::kIf;
-      site.elseAt = 2;
-    } else if (n == 4 && ps[2].kind() == Kind::Word && block(3)) {
-      site.control = Control::kIf;
-      site.elseAt = 3;
-    }
-  }
-}
-
 // Compiles one command into `code`; returns its site.
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const auto index = static_cast<uint32_t>(code.sites.size());
@@ -45,8 +23,13 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
   // The parser gives a literal order its name; any other order is evaluated.
   Symbol* name =
       ok >= Kind::Bool && ok <= Kind::Type && ok != Kind::Unbound ? c->orderSym : nullptr;
-  code.sites.push_back({c, name, static_cast<uint32_t>(code.params.size()),
-                        static_cast<uint32_t>(ps.size()), c->kind == Kind::Evaluation, true});
+  code.sites.push_back({c,
+                        name,
+                        static_cast<uint32_t>(code.params.size()),
+                        static_cast<uint32_t>(ps.size()),
+                        c->kind == Kind::Evaluation,
+                        true,
+                        {}});
   // The site's parameters first, side by side; nested sites after them.
   for (const Value& p : ps) {
     CodeParam cp{CodeParam::kEval, 0, nullptr, &p};
@@ -70,11 +53,39 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
     if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
   }
   code.sites[index].simple = simple;
-  if (name) ShapeControl(code.sites[index], ps);
+  if (name) code.sites[index].control = ShapeControl(name, ps);
   return index;
 }
 
 }  // namespace
+
+ControlShape ShapeControl(const Symbol* name, std::span<const Value> ps) {
+  auto block = [&](size_t i) { return ps[i].kind() == Kind::Block; };
+  const std::string_view word = name->name;
+  const size_t n = ps.size();
+  ControlShape shape;
+  if (word == "if") {
+    if (n < 2 || n > 4 || !block(1)) return shape;
+    if (n == 3 && !block(2)) return shape;
+    if (n == 4 && (ps[2].kind() != Kind::Word || !block(3))) return shape;
+    shape.control = Control::kIf;
+    shape.elseAt = static_cast<uint8_t>(n - 1 > 1 ? n - 1 : 0);
+  } else if (word == "while") {
+    if (n == 2 && block(0) && block(1)) shape.control = Control::kWhile;
+  } else if (word == "switch") {
+    if (n < 3) return shape;
+    for (size_t i = 2; i < n; i += 2)
+      if (!block(i)) return shape;
+    shape.control = Control::kSwitch;
+  } else if (word == "leach" || word == "meach") {
+    if (n == 4 && block(3)) shape.control = word[0] == 'l' ? Control::kLeach : Control::kMeach;
+  } else if (word == "return" || word == "ret") {
+    shape.control = Control::kReturn;
+  } else if (word == "break") {
+    shape.control = Control::kBreak;
+  }
+  return shape;
+}
 
 BlockCode* Compile(const Block* b) {
   auto code = std::make_unique<BlockCode>();

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "value.h"
@@ -44,6 +45,18 @@ struct CodeParam {
   const Value* value;
 };
 
+// The control builtin a command's name and parameters fit, if any: its
+// name, and the blocks it runs written in place (an if's, with its else block
+// directly after it or after a word; a while's two; a block after each case of
+// a switch; the body of a leach or a meach), or any parameters for return,
+// ret and break. Whether the name still means that builtin is for the runner
+// to check each time the command runs.
+struct ControlShape {
+  Control control = Control::kNone;
+  uint8_t elseAt = 0;  // for an if: the else block's parameter, or 0
+};
+ControlShape ShapeControl(const Symbol* name, std::span<const Value> ps);
+
 struct CodeSite {
   const Command* cmd;
   // The literal order's name, or null: the order is evaluated and printed.
@@ -52,10 +65,9 @@ struct CodeSite {
   uint32_t count;
   bool bracket;  // an Evaluation, with a frame of its own around the command
   bool simple;   // every parameter is a kValue or a kLookup
-  // The control builtin the site is shaped for (its name, and its blocks
-  // written in place): run by the runner itself while the name means it.
-  Control control = Control::kNone;
-  uint8_t elseAt = 0;  // for an if: the else block's parameter, or 0
+  // The control builtin the site is shaped for (see ShapeControl): run by
+  // the runner itself while the name means it.
+  ControlShape control;
 };
 
 struct CodeStmt {

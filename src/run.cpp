@@ -47,8 +47,7 @@ struct SiteParams {
   uint32_t count() const { return site.count; }
   bool simple() const { return site.simple; }
   Symbol* name() const { return site.name; }
-  Control control() const { return site.control; }
-  uint8_t elseAt() const { return site.elseAt; }
+  ControlShape shape() const { return site.control; }
   const Value& order() const { return site.cmd->order; }
   // Parameter `i`, which runs no code (the site is simple), pushed.
   [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
@@ -247,8 +246,11 @@ struct TreeParams {
   // getter of a literal name.
   bool simple() const { return cmd->plainParams; }
   Symbol* name() const { return LiteralOrderName(cmd); }
-  Control control() const { return Control::kNone; }
-  uint8_t elseAt() const { return 0; }
+  // Decided as compiling decides it, each time: the command runs once.
+  ControlShape shape() const {
+    Symbol* n = name();
+    return n ? ShapeControl(n, ps) : ControlShape();
+  }
   const Value& order() const { return cmd->order; }
   void PushPlain(Env& env, uint32_t i) const {
     const Value& p = ps[i];
@@ -352,28 +354,170 @@ template <class Params>
   env.Pop();
 }
 
-// A site shaped for `if` or `while` (compile.cpp) whose name means that
+void WhileInto(Env& env, const Block* condition, const Block* body, ArgSpan args, Result& r);
+
+// The printed form of a value as a switch compares it, when that needs no
+// string made: a text's own, an integer's digits in `digits`. False for
+// every other kind, which the builtin prints.
+bool SwitchForm(const Value& v, char (&digits)[24], std::string_view& form) {
+  if (v.kind() == Kind::String || v.kind() == Kind::Word) {
+    form = v.as<Str>()->view();
+    return true;
+  }
+  if (v.kind() == Kind::Int) {
+    form = ItoaInto(v.integer(), digits);
+    return true;
+  }
+  return false;
+}
+
+// A switch whose cases each have a block: the block of the first case
+// whose printed form is the value's, else the default's. Nothing is done
+// (false) for a value or a case that is not a text or an integer, or a
+// second default reached: the builtin prints, or fails, as it does.
+bool RunSwitch(Env& env, ArgSpan args, Result& r) {
+  char digits[24];
+  std::string_view value;
+  if (!SwitchForm(args[0], digits, value)) return false;
+  const Value* fallback = nullptr;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    const Value& c = args[i - 1];
+    char caseDigits[24];
+    std::string_view form;
+    if (!SwitchForm(c, caseDigits, form)) return false;
+    if (c.kind() == Kind::Word && form == "default") {
+      if (fallback) return false;
+      fallback = &args[i];
+      continue;
+    }
+    if (form == value) {
+      EvalBlockInto(env, args[i].as<Block>(), args, r);
+      return true;
+    }
+  }
+  if (fallback)
+    EvalBlockInto(env, fallback->as<Block>(), args, r);
+  else
+    SetValue(r, Value());
+  return true;
+}
+
+// The passes of a leach or a meach over `items` (pairs of a key and a
+// value), in the command's frame: before each, the loop's two names bound
+// there; each pass runs the block as its evaluation would, with the
+// command's arguments. The native stack is checked once: every pass starts
+// at the same depth of it.
+template <class Items>
+void RunEach(Env& env, const Items& items, ArgSpan args, Result& r) {
+  if (items.size() == 0) return;
+  if (env.StackLow()) [[unlikely]] {
+    r = StackOverflow(env);
+    return;
+  }
+  Symbol* keySym = env.syms.Intern(*args[1].as<Str>());
+  Symbol* nameSym = env.syms.Intern(*args[2].as<Str>());
+  const BlockCode& code = CodeOf(args[3].as<Block>());
+  for (size_t i = 0; i < items.size(); ++i) {
+    // A pass may run no command at all (an empty body) and so never tick.
+    if (!env.KeepGoing()) [[unlikely]] {
+      r = env.Stopped();
+      return;
+    }
+    env.DefineTop(keySym, items.key(i));
+    env.DefineTop(nameSym, items.value(i));
+    env.BindArgs(args);
+    RunStatements(env, code, args, r);
+    if (!r.ok()) return;
+  }
+}
+
+// The items of a leach: the list's elements by index. Its length is taken
+// once, as the builtin takes it.
+struct ListItems {
+  const List* list;
+  size_t n;
+  size_t size() const { return n; }
+  Value key(size_t i) const { return Value::Integer(static_cast<int64_t>(i)); }
+  const Value& value(size_t i) const { return list->at(i); }
+};
+
+// The items of a meach: a copy of the map's entries, so the block may
+// change the map freely.
+struct MapItems {
+  std::vector<std::pair<Value, Value>> entries;
+  explicit MapItems(const Map* m) {
+    entries.reserve(m->table.size());
+    for (const auto& [k, v] : m->table) entries.emplace_back(k.str, v);
+  }
+  size_t size() const { return entries.size(); }
+  const Value& key(size_t i) const { return entries[i].first; }
+  const Value& value(size_t i) const { return entries[i].second; }
+};
+
+// A leach or a meach given a list or a map and two words; false, nothing
+// done, for anything else, which the builtin fails.
+bool RunEachOf(Env& env, Control which, ArgSpan args, Result& r) {
+  const Kind want = which == Control::kLeach ? Kind::List : Kind::Map;
+  if (args[0].kind() != want || args[1].kind() != Kind::Word || args[2].kind() != Kind::Word)
+    return false;
+  // Held as the builtin holds it: the block may rebind the name it came by.
+  Value held = args[0];
+  SetValue(r, Value());
+  if (which == Control::kLeach)
+    RunEach(env, ListItems{held.as<List>(), held.as<List>()->size()}, args, r);
+  else
+    RunEach(env, MapItems(held.as<Map>()), args, r);
+  if (r.ok()) SetValue(r, std::move(held));
+  return true;
+}
+
+// A return, ret or break of at most one value: its effect recorded where the
+// builtin records it, in the frame below the command's.
+bool RunLeave(Env& env, Control which, ArgSpan args, Result& r) {
+  if (args.size() > 1) return false;  // the builtin makes the list carried
+  Value v = args.empty() ? Value() : args[0];
+  Effect e = which == Control::kReturn ? env.Return(v) : env.Break(v);
+  r.value = std::move(v);
+  r.effect = std::move(e);
+  return true;
+}
+
+// The control builtins other than if, run directly (see RunControl).
+[[gnu::noinline]] bool RunOtherControl(Env& env, Control which, ArgSpan args, Result& r) {
+  switch (which) {
+    case Control::kWhile:
+      WhileInto(env, args[0].as<Block>(), args[1].as<Block>(), args, r);
+      return true;
+    case Control::kSwitch: return RunSwitch(env, args, r);
+    case Control::kLeach:
+    case Control::kMeach: return RunEachOf(env, which, args, r);
+    case Control::kReturn:
+    case Control::kBreak: return RunLeave(env, which, args, r);
+    case Control::kIf:
+    case Control::kNone: break;
+  }
+  return false;
+}
+
+// A site shaped for a control builtin (ShapeControl) whose name means that
 // builtin, its arguments evaluated, run here in the command's frame as the
 // builtin would run it; false, nothing done, for the builtin to run it (an
 // if whose condition is not a boolean converts or fails there).
 template <class Params>
 [[gnu::always_inline]] inline bool RunControl(Env& env, const Params& ps, const Value& callee,
                                               ArgSpan args, Result& r) {
-  if (ps.control() == Control::kNone || callee.kind() != Kind::Proc ||
-      callee.as<Proc>()->control != ps.control())
+  const ControlShape shape = ps.shape();
+  if (shape.control == Control::kNone || callee.kind() != Kind::Proc ||
+      callee.as<Proc>()->control != shape.control)
     return false;
-  if (ps.control() == Control::kWhile) {
-    r = RunWhile(env, args[0].as<Block>(), args[1].as<Block>(), args);
-    return true;
-  }
+  if (shape.control != Control::kIf) return RunOtherControl(env, shape.control, args, r);
   if (args[0].kind() != Kind::Bool) return false;
-  const size_t elseAt = ps.elseAt();
   if (args[0].boolean())
     EvalBlockInto(env, args[1].as<Block>(), args, r);
-  else if (elseAt)
-    EvalBlockInto(env, args[elseAt].as<Block>(), args, r);
+  else if (shape.elseAt)
+    EvalBlockInto(env, args[shape.elseAt].as<Block>(), args, r);
   else
-    r = {};
+    SetValue(r, Value());
   return true;
 }
 
@@ -578,28 +722,44 @@ bool BlockPasses::Run(Result& r) {
   return r.ok();
 }
 
+namespace {
+
 // The condition's value is judged before its effect; a body that ends with
 // an effect ends the loop with it.
 //
 // Each pass runs both blocks as a block's evaluation would, but the native
-// stack is checked once: every pass starts at the same depth of it.
-Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
-  if (env.StackLow()) [[unlikely]]
-    return StackOverflow(env);
+// stack is checked, and the code fetched, once: every pass starts at the
+// same depth of the stack. Both run into `r`.
+void WhileInto(Env& env, const Block* condition, const Block* body, ArgSpan args, Result& r) {
+  if (env.StackLow()) [[unlikely]] {
+    r = StackOverflow(env);
+    return;
+  }
   const BlockCode& condCode = CodeOf(condition);
   const BlockCode& bodyCode = CodeOf(body);
   Value last;
-  Result cond, pass;
   for (;;) {
     env.BindArgs(args);
-    RunStatements(env, condCode, args, cond);
-    if (!ValToBool(cond.value)) return last;
-    if (!cond.ok()) return cond;
+    RunStatements(env, condCode, args, r);
+    const Value& c = r.value;
+    if (c.kind() == Kind::Bool ? !c.boolean() : !ValToBool(c)) {
+      SetValue(r, std::move(last));
+      return;
+    }
+    if (!r.ok()) return;
     env.BindArgs(args);
-    RunStatements(env, bodyCode, args, pass);
-    if (!pass.ok()) return pass;
-    last = std::move(pass.value);
+    RunStatements(env, bodyCode, args, r);
+    if (!r.ok()) return;
+    last = std::move(r.value);
   }
+}
+
+}  // namespace
+
+Result RunWhile(Env& env, const Block* condition, const Block* body, ArgSpan args) {
+  Result r;
+  WhileInto(env, condition, body, args, r);
+  return r;
 }
 
 Result EvalStatements(Env& env, StatementSource& source, ArgSpan args) {

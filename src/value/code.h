@@ -161,7 +161,7 @@ struct HostProc {
 
 // The builtins whose sites the compiled evaluator runs itself when their
 // blocks are written in place; marked when the builtin is registered.
-enum class Control : uint8_t { kNone, kIf, kWhile };
+enum class Control : uint8_t { kNone, kIf, kWhile, kSwitch, kLeach, kMeach, kReturn, kBreak };
 
 // A builtin (native) procedure: a plain function, or a host's procedure.
 struct Proc final : Obj {

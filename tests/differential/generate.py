@@ -25,10 +25,12 @@ BUILTIN_SWAPS = [
     ("if", "nop"), ("while", "nop"), ("return", "break"), ("break", "return"), ("ret", "nop"),
     ("switch", "if"), ("leach", "meach"), ("mget", "lget"), ("mset", "lset"), ("do", "nop"),
     ("fail", "return"), ("sget", "lget"), ("slen", "llen"), ("print", "nop"), ("rescue", "nop"),
+    ("meach", "leach"), ("switch", "nop"), ("leach", "nop"), ("break", "nop"), ("return", "ret"),
 ]
 SPECIAL = ["1", "2", "argc", "argv", "RESULT", "0"]
 VARS = ["a", "b", "x", "y", "n"]
-PARAM_NAMES = ["a", "b", "c", "iadd", "ilt", "if", "set", "inc", "print", "return"] + SPECIAL
+PARAM_NAMES = ["a", "b", "c", "iadd", "ilt", "if", "set", "inc", "print", "return", "switch",
+               "leach", "meach", "break", "while"] + SPECIAL
 INT_OPS = ["iadd", "isub", "imul", "ilt", "ile", "igt", "ige", "ieq"]
 CMP_OPS = ["ilt", "ieq", "igt", "ile"]
 
@@ -144,7 +146,7 @@ class Gen:
     def stmt(self, d):
         if d <= 0:
             return self.printed(0)
-        k = self.r.randrange(36)
+        k = self.r.randrange(39)
         e = lambda: self.expr(d - 1)
         if k < 6:
             return self.printed(d - 1)
@@ -219,7 +221,41 @@ class Gen:
                     "print \"%s $a $argc\\n\" $1}; %s %s" % (
                         f, self.pick(["let", "set"]), self.pick(["[iadd $a 1]", "$1", '"s"', "$i"]),
                         self.label(), self.label(), f, self.num(d - 1)))
+        if k == 36:
+            return self.control_rebound(d)
+        if k == 37:
+            return self.leaving(d)
         return "%s %s %s" % (self.pick(INT_OPS), self.num(d - 1), self.num(d - 1))
+
+    # A control command whose name is rebound (or put back) inside its own
+    # block, part way through the run.
+    def control_rebound(self, d):
+        old, new = self.pick([("switch", "if"), ("switch", "nop"), ("leach", "meach"), ("leach", "nop"),
+                              ("meach", "leach"), ("meach", "nop"), ("return", "break"), ("break", "nop")])
+        verb = self.pick(["set", "let"])
+        flip = "if [ieq $k 1] {%s %s [get %s]}" % (verb, old, self.pick([new, "o_" + old]))
+        if old == "switch":
+            return "leach [list 1 2 3] k v {switch $v 2 {%s; %s} default {print \"%s $k\\n\"}; %s}" % (
+                flip, self.block(d - 1), self.label(), self.block(d - 1))
+        if old == "meach":
+            return "leach [list 1 2] k v {meach $m mk mv {%s; print \"%s $mk\\n\"}; %s}" % (
+                flip, self.label(), self.block(d - 1))
+        if old in ("return", "break"):
+            return "leach [list 1 2 3] k v {%s; %s $k; print \"%s $k\\n\"}" % (flip, old, self.label())
+        return "leach [list 1 2 3] k v {print \"%s $k $v\\n\"; %s; %s}" % (self.label(), flip, self.block(d - 1))
+
+    # break, return or fail from each branch of a switch, leach or meach.
+    def leaving(self, d):
+        way = self.pick(["break %s" % self.literal(), "return %s" % self.literal(), "ret",
+                         'fail "%s"' % self.label(), "break %s %s" % (self.literal(), self.literal())])
+        k = self.r.randrange(3)
+        if k == 0:
+            cases = ["{%s}" % self.pick([way, self.block(d - 1)]) for _ in range(3)]
+            return "print \"%s $1\\n\" [switch %s 1 %s w %s default %s]" % (self.label(), self.num(d - 1), *cases)
+        if k == 1:
+            return "print \"%s $1\\n\" [leach $l k v {if [ieq $k %d] {%s}; %s}]" % (
+                self.label(), self.r.randrange(3), way, self.block(d - 1))
+        return "print \"%s $1\\n\" [meach $m k v {%s; %s}]" % (self.label(), self.block(d - 1), way)
 
     # A command whose name is computed, an overload whose target is an
     # overload (the chain may come back on itself), a name rebound to a name
@@ -285,6 +321,8 @@ class Gen:
             "if $true {r %s}" % step,
             "let j 0; while {ilt $j 1} {inc j; r %s}" % step,
             "switch 1 1 {r %s}" % step,
+            "switch w 1 {nop} w {return [r %s]}" % step,
+            "leach [list 1] k v {break [r %s]}" % step,
             "leach [list 1] k v {r %s}" % step,
             "meach $m k v {r %s}" % step,
             "host r %s" % step,
