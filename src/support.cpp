@@ -118,6 +118,21 @@ Value SortStrings(const Value& data, Env* env) {
       printed.resize(n);
       break;
     }
+  // The forms are held until the sort is done, so a memory bound counts
+  // them from when each is made until then: many elements sharing one value
+  // whose form is long would otherwise hold many copies of it uncounted.
+  struct HeldForms {
+    MemoryAccount* account = CurrentAccount();
+    size_t bytes = 0;
+    void Add(size_t n) {
+      if (!account) return;
+      account->Charge(n);
+      bytes += n;
+    }
+    ~HeldForms() {
+      if (account) account->Credit(bytes);
+    }
+  } held;
   auto textOf = [&](uint32_t pos) -> std::string_view {
     const Value& v = l->at(pos);
     return v.isText() ? v.as<Str>()->view() : std::string_view(printed[pos]);
@@ -127,7 +142,10 @@ Value SortStrings(const Value& data, Env* env) {
     const Value& v = l->at(i);
     // Forms are printed: the run is asked now and then, however short each.
     if (!printed.empty() && i % 65536 == 65535 && env && !env->KeepGoing()) return Value();
-    if (!v.isText() && !AppendString(printed[i], v, env)) return Value();
+    if (!v.isText()) {
+      if (!AppendString(printed[i], v, env)) return Value();
+      held.Add(printed[i].size());
+    }
     std::string_view t = textOf(static_cast<uint32_t>(i));
     keys[i] = {PrefixOf(t), static_cast<uint32_t>(t.size() < UINT32_MAX ? t.size() : UINT32_MAX),
                static_cast<uint32_t>(i)};

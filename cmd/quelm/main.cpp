@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -55,29 +56,35 @@ class StdoutWriter {
 
   // The output sink: throws std::runtime_error when the output has failed.
   void Write(std::string_view bytes) {
-    if (!error_.empty()) throw std::runtime_error(error_);
+    if (err_) throw std::runtime_error(Message());
     buf_.append(bytes);
-    if ((tty_ || buf_.size() >= kBufferSize) && !Flush()) throw std::runtime_error(error_);
+    if ((tty_ || buf_.size() >= kBufferSize) && !Flush()) throw std::runtime_error(Message());
   }
 
-  // Writes out what is buffered; false when the output has failed.
-  bool Flush() {
-    if (!buf_.empty() && error_.empty()) {
-      int err = WriteAll(STDOUT_FILENO, buf_);
-      if (err) {
-        error_ = std::string("write standard output: ") + std::strerror(err);
-        if (err != EPIPE) (void)WriteAll(STDERR_FILENO, "quelm: " + error_ + "\n");
+  // Writes out what is buffered; false when the output has failed. It makes
+  // nothing, so it works when memory has run out.
+  bool Flush() noexcept {
+    if (!buf_.empty() && !err_) {
+      err_ = WriteAll(STDOUT_FILENO, buf_);
+      if (err_ && err_ != EPIPE) {
+        (void)WriteAll(STDERR_FILENO, "quelm: write standard output: ");
+        (void)WriteAll(STDERR_FILENO, std::strerror(err_));
+        (void)WriteAll(STDERR_FILENO, "\n");
       }
     }
     buf_.clear();
-    return error_.empty();
+    return err_ == 0;
   }
 
  private:
+  std::string Message() const {
+    return std::string("write standard output: ") + std::strerror(err_);
+  }
+
   static constexpr size_t kBufferSize = 1 << 16;
   bool tty_;
   std::string buf_;
-  std::string error_;
+  int err_ = 0;  // the errno of the failed write, or 0
 };
 
 // Standard error, unbuffered, as the interpreter's diagnostics (`p`, the
@@ -239,6 +246,20 @@ void RunFiles(Interpreter& interp, int argc, char** argv) {
   }
 }
 
+// Told on standard error when the program gives up for want of memory.
+constexpr std::string_view kOutOfMemory = "quelm: out of memory\n";
+
+// Whether there is memory enough to start. Below this, the C++ runtime may
+// not have had the room it keeps for throwing std::bad_alloc, so the first
+// allocation that failed would abort the program instead of failing.
+bool RoomToStart() {
+  constexpr size_t kRoom = size_t{256} << 10;
+  void* p = std::malloc(kRoom);
+  if (!p) return false;
+  std::free(p);
+  return true;
+}
+
 struct Program {
   int argc;
   char** argv;
@@ -259,6 +280,8 @@ void Run(int argc, char** argv) {
     else
       RunFiles(interp, argc, argv);
   } catch (const std::bad_alloc&) {
+    (void)out.Flush();
+    (void)WriteAll(STDERR_FILENO, kOutOfMemory);
   }
   (void)out.Flush();
 }
@@ -279,6 +302,10 @@ void* RunThread(void* arg) {
 }  // namespace quelm
 
 int main(int argc, char** argv) {
+  if (!quelm::RoomToStart()) {
+    (void)quelm::WriteAll(STDERR_FILENO, quelm::kOutOfMemory);
+    return 0;
+  }
   // A closed output pipe must be a write failure, not a killing signal.
   signal(SIGPIPE, SIG_IGN);
   // The interpreter runs on a thread with a large stack, so that the frame

@@ -179,6 +179,19 @@ TEST(MemoryLimit, APrintedFormCountsWhileItIsMade) {
   EXPECT_EQ(in.Run("iadd 1 2").text(), "3");
 }
 
+// A sort holds the printed forms of its elements until it is done: a
+// thousand elements sharing one value that prints as 200 KB hold 200 MB of
+// text, which counts. Short forms still sort within the bound.
+TEST(MemoryLimit, TheFormsASortHoldsCount) {
+  Interpreter in;
+  in.SetMemoryLimit(8 * kMiB);
+  ASSERT_TRUE(in.Run("let x 1\nlet i 0\nwhile {ilt $i 15} {set x [list $x $x]; inc i}\n"
+                     "let l [list]\nset i 0\nwhile {ilt $i 1000} {set l [ladd $l $x]; inc i}")
+                  .ok());
+  EXPECT_EQ(in.Run("lsort $l").error, "out of memory");
+  EXPECT_EQ(in.Run("lget [lsort [list [list b] [list a] [list c]]] 0").text(), "[list a]");
+}
+
 // Wherever the budget runs out in a script that uses most kinds of value
 // and builtin, the run ends in order, nothing is left behind (the sanitizer
 // build checks for leaks), and the interpreter runs the script again once

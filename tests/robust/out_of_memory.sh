@@ -48,12 +48,10 @@ expect_output "kept" first "error in keep.qm: out of memory\n"
 # Barely enough memory to start: at every limit from a little below the
 # least with which the program runs a script to a little above it, the
 # program ends by itself with status 0, printing what it could of what it
-# should. Limits at which the C library itself cannot start (it dies of a
-# signal or exits with 127 before any script runs) are left out, and so are
-# those at which the C++ runtime could not set aside its memory for raising
-# exceptions when it started (it then ends the process at the first one,
-# too short of memory even to spell the exception's name) or the C library
-# finds no memory to note a thread's clean-up.
+# should; when it could not even start, it says so on standard error. It
+# never aborts, not even where the C++ runtime had no room to set aside for
+# raising exceptions. Limits at which the C library itself cannot start (it
+# dies of a signal or exits with 127 before any script runs) are left out.
 # capped LIMIT OUT ERR FILE...: runs the program on the files with the
 # address space capped at LIMIT KiB (the shell's report of a signal dropped).
 capped() {
@@ -77,17 +75,17 @@ while [ $limit -le $((least + 1024)) ]; do
   if [ $status -eq 0 ] || { [ $status -ne 127 ] && [ $status -ne 139 ]; }; then
     capped $limit out err string.qm next.qm
     status=$?
-    if grep -q -e "without an active exception" -e "St9bad_alloc" -e "Fatal glibc error" err; then
-      limit=$((limit + 16))
-      continue
-    fi
     expect_status "at $limit KiB" $status
     case $(cat out) in
       "" | "$error" | "$next" | "$error
 $next") ;;
       *) fail "at $limit KiB: printed"; head -n 5 out ;;
     esac
-    if [ -s err ]; then fail "at $limit KiB: wrote to standard error:"; head -n 5 err; fi
+    case $(cat err) in
+      "quelm: out of memory") ;;
+      "") [ -s out ] || fail "at $limit KiB: ended without a word" ;;
+      *) fail "at $limit KiB: wrote to standard error:"; head -n 5 err ;;
+    esac
   fi
   limit=$((limit + 16))
 done
