@@ -29,7 +29,8 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
                         static_cast<uint32_t>(ps.size()),
                         c->kind == Kind::Evaluation,
                         true,
-                        {}});
+                        {},
+                        nullptr});
   // The site's parameters first, side by side; nested sites after them.
   for (const Value& p : ps) {
     CodeParam cp{CodeParam::kEval, 0, nullptr, &p};
@@ -109,6 +110,7 @@ BlockCode* Compile(const Block* b) {
       default: code->stmts.push_back({CodeStmt::kEval, 0, &s}); break;
     }
   }
+  for (CodeSite& site : code->sites) site.params = code->params.data() + site.first;
   return code.release();
 }
 

@@ -68,6 +68,8 @@ struct CodeSite {
   // The control builtin the site is shaped for (see ShapeControl): run by
   // the runner itself while the name means it.
   ControlShape control;
+  // &params[first], set once the block is compiled.
+  const CodeParam* params;
 };
 
 struct CodeStmt {

@@ -160,13 +160,18 @@ class ArgStack {
   void Push(const Value& v) { new (top_++) Value(v); }
   void Push(Value&& v) { new (top_++) Value(std::move(v)); }
   Value* top() const { return top_; }
+  // The `n` values made in place from top() on (room for them reserved)
+  // pushed at once.
+  void Pushed(size_t n) { top_ += n; }
   // Drops every value pushed since the Reserve that gave `m`.
   void PopTo(Mark m) {
     while (chunk_ != m.chunk) [[unlikely]] {
         while (top_ != chunkBegin_) (--top_)->~Value();
         Unspill();
       }
-    while (top_ != m.top) (--top_)->~Value();
+    Value* t = top_;
+    while (t != m.top) (--t)->~Value();
+    top_ = t;
   }
   // Drops everything (after a run abandoned half way).
   void Clear() noexcept;

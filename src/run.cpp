@@ -31,7 +31,8 @@ void RunSite(Env& env, const BlockCode& code, const CodeSite& s, ArgSpan args, R
 template <class Params>
 [[gnu::always_inline]] inline void RunCommand(Env& env, const Params& ps, ArgSpan args, Result& r);
 template <class Params>
-void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name);
+void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name,
+              const Value* found);
 void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r);
 void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
@@ -41,23 +42,29 @@ struct SiteParams {
   const CodeSite& site;
   const CodeParam* params;
 
-  SiteParams(const BlockCode& c, const CodeSite& s)
-      : code(c), site(s), params(c.params.data() + s.first) {}
+  SiteParams(const BlockCode& c, const CodeSite& s) : code(c), site(s), params(s.params) {}
 
   uint32_t count() const { return site.count; }
   bool simple() const { return site.simple; }
   Symbol* name() const { return site.name; }
   ControlShape shape() const { return site.control; }
   const Value& order() const { return site.cmd->order; }
-  // Parameter `i`, which runs no code (the site is simple), pushed.
-  [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
+  // Parameter `i`, which runs no code (the site is simple), made at `slot`.
+  [[gnu::always_inline]] void MakePlain(Env& env, uint32_t i, Value* slot) const {
     const CodeParam& p = params[i];
     if (p.op == CodeParam::kValue) {
-      env.args.Push(*p.value);
+      new (slot) Value(*p.value);
       return;
     }
     const Value* v = env.Find(p.sym);
-    env.args.Push(v ? *v : Value());
+    if (v)
+      new (slot) Value(*v);
+    else
+      new (slot) Value();
+  }
+  [[gnu::always_inline]] void PushPlain(Env& env, uint32_t i) const {
+    MakePlain(env, i, env.args.top());
+    env.args.Pushed(1);
   }
   // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
   // when its evaluation did not end normally.
@@ -79,6 +86,15 @@ struct SiteParams {
 };
 
 void EvalBlockInto(Env& env, const Block* b, ArgSpan args, Result& r);
+
+// The `n` parameters of a site that runs no code made from `base`, the top
+// of the argument stack (room reserved), then pushed at once.
+template <class Params>
+[[gnu::always_inline]] inline void PushAllPlain(Env& env, const Params& ps, Value* base,
+                                                uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) ps.MakePlain(env, i, base + i);
+  env.args.Pushed(n);
+}
 
 // A failure returned, not recorded on any frame.
 Result Failure(Value err) { return {Value(), Effect::Fail(std::move(err))}; }
@@ -276,14 +292,21 @@ struct TreeParams {
     return n ? ShapeControl(n, ps) : ControlShape();
   }
   const Value& order() const { return cmd->order; }
-  void PushPlain(Env& env, uint32_t i) const {
+  void MakePlain(Env& env, uint32_t i, Value* slot) const {
     const Value& p = ps[i];
     if (p.kind() != Kind::Getter) {
-      env.args.Push(p);
+      new (slot) Value(p);
       return;
     }
     const Value* v = env.Find(p.as<Getter>()->sym);
-    env.args.Push(v ? *v : Value());
+    if (v)
+      new (slot) Value(*v);
+    else
+      new (slot) Value();
+  }
+  void PushPlain(Env& env, uint32_t i) const {
+    MakePlain(env, i, env.args.top());
+    env.args.Pushed(1);
   }
   bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
     const Value& p = ps[i];
@@ -327,7 +350,7 @@ template <class Params>
       return;
     }
   }
-  RunNamed(env, ps, args, r, name);
+  RunNamed(env, ps, args, r, name, env.Find(name));
 }
 
 // A command naming a procedure, given parameters that run no code, when
@@ -347,7 +370,7 @@ template <class Params>
   ArgStack& stack = env.args;
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+  PushAllPlain(env, ps, base, n);
   const ArgSpan args(base, n);
   env.PushFrames(frames::kCommand + frames::kCall);
   env.BindFreshCall(d->paramSyms, args, d->nameValue);
@@ -386,7 +409,7 @@ template <class Params>
       const uint32_t n = ps.count();
       const ArgStack::Mark mark = stack.Reserve(n);
       Value* base = stack.top();
-      for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
+      PushAllPlain(env, ps, base, n);
       // The entry stores the result straight into `r` (it changes nothing
       // when it declines, and the full entry then sets all of `r`).
       ClearEffect(r);
@@ -399,7 +422,7 @@ template <class Params>
       return;
     }
   }
-  RunNamed(env, ps, args, r, name);
+  RunNamed(env, ps, args, r, name, found);
 }
 
 // A builtin whose fast entry did not handle its arguments: the full entry,
@@ -561,12 +584,10 @@ bool RunLeave(Env& env, Control which, ArgSpan args, Result& r) {
 // builtin would run it; false, nothing done, for the builtin to run it (an
 // if whose condition is not a boolean converts or fails there).
 template <class Params>
-[[gnu::always_inline]] inline bool RunControl(Env& env, const Params& ps, const Value& callee,
+[[gnu::always_inline]] inline bool RunControl(Env& env, const Params& ps, Control marked,
                                               ArgSpan args, Result& r) {
   const ControlShape shape = ps.shape();
-  if (shape.control == Control::kNone || callee.kind() != Kind::Proc ||
-      callee.as<Proc>()->control != shape.control)
-    return false;
+  if (shape.control == Control::kNone || marked != shape.control) return false;
   if (shape.control != Control::kIf) return RunOtherControl(env, shape.control, args, r);
   if (args[0].kind() != Kind::Bool) return false;
   if (args[0].boolean())
@@ -578,33 +599,97 @@ template <class Params>
   return true;
 }
 
-// A command whose order's name is `name`, its step counted.
+// The control mark of the value a command's name is bound to.
+inline Control MarkOf(const Value& callee) {
+  return callee.kind() == Kind::Proc ? callee.as<Proc>()->control : Control::kNone;
+}
+
+// A site's parameters evaluated onto the stack from `base` in the command's
+// frame, left to right; on one that does not end normally, the frame and
+// the stack back as they were, its effect in `r`, and false. A parameter's
+// result goes through `r`, which the command sets in full once it runs.
 template <class Params>
-[[gnu::noinline]] void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name) {
-  const Value* found = env.Find(name);
+[[gnu::always_inline]] inline bool PushParams(Env& env, const Params& ps, ArgSpan args, Result& r,
+                                              ArgStack::Mark mark) {
+  const uint32_t n = ps.count();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, args, r)) [[unlikely]] {
+      env.args.PopTo(mark);
+      env.Pop();
+      r.value = Value();
+      return false;
+    }
+  }
+  return true;
+}
+
+// A command whose order's name is `name`, bound to `found` (or to nothing),
+// its step counted.
+template <class Params>
+[[gnu::noinline]] void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name,
+                                const Value* found) {
   if (!found || found->isNil()) [[unlikely]] {
     r = NilOrder(name->name);
     return;
   }
   ArgStack& stack = env.args;
   const uint32_t n = ps.count();
-  if (ps.simple() && found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
-    // A builtin given parameters that run no code: nothing can rebind its
-    // name before it is called, and once called it needs its Proc no more.
-    const NativeFn fn = found->as<Proc>()->fn;
+  if (found->kind() == Kind::Proc && found->as<Proc>()->fn) [[likely]] {
+    // A builtin: what calling it takes (its entries and its control mark)
+    // is read now, so it is not held; a parameter that rebinds the name,
+    // freeing the Proc, cannot change the call.
+    const Proc* p = found->as<Proc>();
+    const NativeFn fn = p->fn;
+    const FastFn fast = p->fast;
+    const Control marked = p->control;
     if (!env.PushFrame()) [[unlikely]] {
       r = CallOverflow(env);
       return;
     }
     const ArgStack::Mark mark = stack.Reserve(n);
     Value* base = stack.top();
-    for (uint32_t i = 0; i < n; ++i) ps.PushPlain(env, i);
-    if (!RunControl(env, ps, *found, ArgSpan(base, n), r)) r = fn(env, ArgSpan(base, n));
+    const ArgSpan params(base, n);
+    if (ps.simple()) {
+      PushAllPlain(env, ps, base, n);
+    } else {
+      if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
+        return;
+      if (fast && env.TopUntouched()) {
+        // The parameters left the command's frame as it was pushed, and the
+        // fast entry reads no frame: it runs with the frame gone, as if never
+        // pushed; not handled, the same clean frame comes back for the full
+        // entry (it fitted a moment ago).
+        env.Pop();
+        if (fast(env, params, r.value)) {
+          stack.PopTo(mark);
+          return;
+        }
+        (void)env.PushFrame();
+      }
+    }
+    if (!RunControl(env, ps, marked, params, r)) r = fn(env, params);
+    // The frame first: it may view the arguments as "1".."n".
     env.Pop();
     stack.PopTo(mark);
     return;
   }
-  if (ps.simple() && found->kind() == Kind::Defined && CallProcedure(env, ps, *found, r)) return;
+  if (found->kind() == Kind::Defined) {
+    if (ps.simple() && CallProcedure(env, ps, *found, r)) return;
+    // Held: the parameters, or the call itself, may rebind the name.
+    Value callee = *found;
+    if (!env.PushFrame()) [[unlikely]] {
+      r = CallOverflow(env);
+      return;
+    }
+    const ArgStack::Mark mark = stack.Reserve(n);
+    Value* base = stack.top();
+    if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
+      return;
+    CallDefined(env, callee.as<Defined>(), ArgSpan(base, n), r);
+    env.Pop();
+    stack.PopTo(mark);
+    return;
+  }
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) [[unlikely]] {
@@ -613,30 +698,18 @@ template <class Params>
   }
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  Result pr;  // a parameter's result, moved onto the stack
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ps.Push(env, i, args, pr)) [[unlikely]] {
-      stack.PopTo(mark);
-      env.Pop();
-      r = {Value(), std::move(pr.effect)};
-      return;
-    }
-  }
+  if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
+    return;
   if (callee.kind() == Kind::Proc && callee.as<Proc>()->fast && env.TopUntouched()) {
-    // The parameters left the command's frame as it was pushed, and the
-    // fast entry reads no frame: it runs with the frame gone, as if never
-    // pushed; not handled, the same clean frame comes back for the full
-    // entry (it fitted a moment ago).
     env.Pop();
-    ClearEffect(r);
     if (callee.as<Proc>()->fast(env, ArgSpan(base, n), r.value)) {
       stack.PopTo(mark);
       return;
     }
     (void)env.PushFrame();
   }
-  if (!RunControl(env, ps, callee, ArgSpan(base, n), r)) Call(env, callee, ArgSpan(base, n), r);
-  // The frame first: it may view the arguments as "1".."n".
+  if (!RunControl(env, ps, MarkOf(callee), ArgSpan(base, n), r))
+    Call(env, callee, ArgSpan(base, n), r);
   env.Pop();
   stack.PopTo(mark);
 }
