@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -66,17 +67,35 @@ class StdoutWriter {
   bool Flush() noexcept {
     if (!buf_.empty() && !err_) {
       err_ = WriteAll(STDOUT_FILENO, buf_);
-      if (err_ && err_ != EPIPE) {
-        (void)WriteAll(STDERR_FILENO, "quelm: write standard output: ");
-        (void)WriteAll(STDERR_FILENO, std::strerror(err_));
-        (void)WriteAll(STDERR_FILENO, "\n");
-      }
+      if (err_) TellFailure();
     }
     buf_.clear();
     return err_ == 0;
   }
+  // Whether a write has failed (and been told).
+  bool Failed() const { return err_ != 0; }
+  // Writes the pieces after what is buffered, straight to the file: it
+  // makes nothing, so it works when memory has run out.
+  void WriteUnbuffered(std::initializer_list<std::string_view> pieces) noexcept {
+    if (!Flush()) return;
+    for (std::string_view piece : pieces) {
+      err_ = WriteAll(STDOUT_FILENO, piece);
+      if (err_) {
+        TellFailure();
+        return;
+      }
+    }
+  }
 
  private:
+  // Tells on standard error, once, that the output failed (a reader that
+  // went away is not worth telling).
+  void TellFailure() const noexcept {
+    if (err_ == EPIPE) return;
+    (void)WriteAll(STDERR_FILENO, "quelm: write standard output: ");
+    (void)WriteAll(STDERR_FILENO, std::strerror(err_));
+    (void)WriteAll(STDERR_FILENO, "\n");
+  }
   std::string Message() const {
     return std::string("write standard output: ") + std::strerror(err_);
   }
@@ -232,17 +251,27 @@ void RunPrompt(Interpreter& interp, StdoutWriter& out) {
   EndAsSignalled();
 }
 
+// The report of a failure that Print could not make for want of memory:
+// the same line, written straight to standard output after what is
+// buffered, which needs no memory.
+void ReportPlainly(StdoutWriter& out, std::string_view file, std::string_view message) {
+  out.WriteUnbuffered({"error in ", file, ": ", message, "\n"});
+}
+
 // Runs the files in order; each failure that reaches the top of one is
 // reported on standard output, and where it came from on standard error,
 // unless the report itself could not be written (the output has failed, and
 // that is told once already).
-void RunFiles(Interpreter& interp, int argc, char** argv) {
+void RunFiles(Interpreter& interp, StdoutWriter& out, int argc, char** argv) {
   const std::vector<std::string> words(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     Outcome o = interp.RunFile(argv[i], words);
     if (o.ok()) continue;
-    if (interp.Print("error in ${1}: ${2}\n", {Handle::String(argv[i]), Handle::Error(o.error)}))
+    if (interp.Print("error in ${1}: ${2}\n", {Handle::String(argv[i]), Handle::Error(o.error)})) {
       if (std::string trace = o.trace(); !trace.empty()) interp.WriteDiagnostics("quelm: " + trace);
+    } else if (!out.Failed()) {
+      ReportPlainly(out, argv[i], o.error);
+    }
   }
 }
 
@@ -278,7 +307,7 @@ void Run(int argc, char** argv) {
     if (argc <= 1)
       RunPrompt(interp, out);
     else
-      RunFiles(interp, argc, argv);
+      RunFiles(interp, out, argc, argv);
   } catch (const std::bad_alloc&) {
     (void)out.Flush();
     (void)WriteAll(STDERR_FILENO, kOutOfMemory);
