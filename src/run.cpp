@@ -673,23 +673,7 @@ template <class Params>
     stack.PopTo(mark);
     return;
   }
-  if (found->kind() == Kind::Defined) {
-    if (ps.simple() && CallProcedure(env, ps, *found, r)) return;
-    // Held: the parameters, or the call itself, may rebind the name.
-    Value callee = *found;
-    if (!env.PushFrame()) [[unlikely]] {
-      r = CallOverflow(env);
-      return;
-    }
-    const ArgStack::Mark mark = stack.Reserve(n);
-    Value* base = stack.top();
-    if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
-      return;
-    CallDefined(env, callee.as<Defined>(), ArgSpan(base, n), r);
-    env.Pop();
-    stack.PopTo(mark);
-    return;
-  }
+  if (found->kind() == Kind::Defined && ps.simple() && CallProcedure(env, ps, *found, r)) return;
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) [[unlikely]] {
@@ -700,6 +684,12 @@ template <class Params>
   Value* base = stack.top();
   if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
     return;
+  if (callee.kind() == Kind::Defined) {
+    CallDefined(env, callee.as<Defined>(), ArgSpan(base, n), r);
+    env.Pop();
+    stack.PopTo(mark);
+    return;
+  }
   if (callee.kind() == Kind::Proc && callee.as<Proc>()->fast && env.TopUntouched()) {
     env.Pop();
     if (callee.as<Proc>()->fast(env, ArgSpan(base, n), r.value)) {
