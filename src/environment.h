@@ -81,10 +81,7 @@ class Frame {
   // frame's bindings exact; false when they must be copied instead.
   bool BindView(ArgSpan args) {
     const size_t n = args.size();
-    // Bound already, and nothing wrote "1".."n", argc or argv since: the
-    // view shows the array as it is now.
-    if (argsKept_ && view_ == args.data() && viewN_ == n) [[likely]]
-      return true;
+    // Called by Env::BindArgs only when the same view is not bound already.
     // Positions bound earlier beyond the new ones stay bound, so they need
     // storage of the frame's own.
     if (view_ ? viewN_ > n : !pos_.empty()) return false;
@@ -343,8 +340,9 @@ class Env {
   // Binds the arguments of a block in the top frame.
   void BindArgs(ArgSpan args) {
     Frame* top = top_;
-    // Bound there already and untouched since (never so in the global
-    // frame, whose arguments are always copied).
+    // Bound there already as a view, and nothing wrote "1".."n", argc or
+    // argv since: the view shows the array as it is now (never so in the
+    // global frame, whose arguments are always copied).
     if (top && top->argsKept_ && top->view_ == args.data() && top->viewN_ == args.size()) [[likely]]
       return;
     if (!depth_) [[unlikely]]

@@ -599,11 +599,6 @@ template <class Params>
   return true;
 }
 
-// The control mark of the value a command's name is bound to.
-inline Control MarkOf(const Value& callee) {
-  return callee.kind() == Kind::Proc ? callee.as<Proc>()->control : Control::kNone;
-}
-
 // A site's parameters evaluated onto the stack from `base` in the command's
 // frame, left to right; on one that does not end normally, the frame and
 // the stack back as they were, its effect in `r`, and false. A parameter's
@@ -684,22 +679,9 @@ template <class Params>
   Value* base = stack.top();
   if (!PushParams(env, ps, args, r, mark)) [[unlikely]]
     return;
-  if (callee.kind() == Kind::Defined) {
-    CallDefined(env, callee.as<Defined>(), ArgSpan(base, n), r);
-    env.Pop();
-    stack.PopTo(mark);
-    return;
-  }
-  if (callee.kind() == Kind::Proc && callee.as<Proc>()->fast && env.TopUntouched()) {
-    env.Pop();
-    if (callee.as<Proc>()->fast(env, ArgSpan(base, n), r.value)) {
-      stack.PopTo(mark);
-      return;
-    }
-    (void)env.PushFrame();
-  }
-  if (!RunControl(env, ps, MarkOf(callee), ArgSpan(base, n), r))
-    Call(env, callee, ArgSpan(base, n), r);
+  // Only builtins have fast entries or control marks (they are given when a
+  // builtin is registered), so what is left is called as it is.
+  Call(env, callee, ArgSpan(base, n), r);
   env.Pop();
   stack.PopTo(mark);
 }
