@@ -116,6 +116,31 @@ template <class Params>
   env.args.Pushed(n);
 }
 
+// The arguments of a call that nothing but the callee sees (a builtin's
+// entries called with no frame viewing them), when they are few: made on
+// the native stack in place of the argument stack, destroyed on every way
+// out.
+struct LocalArgs {
+  static constexpr uint32_t kMax = 4;
+  alignas(Value) unsigned char raw[kMax * sizeof(Value)];
+  uint32_t n = 0;
+
+  LocalArgs() = default;
+  LocalArgs(const LocalArgs&) = delete;
+  LocalArgs& operator=(const LocalArgs&) = delete;
+  ~LocalArgs() {
+    for (uint32_t i = n; i-- > 0;) data()[i].~Value();
+  }
+  Value* data() { return reinterpret_cast<Value*>(raw); }
+  ArgSpan span() { return ArgSpan(data(), n); }
+  // The `count` (at most kMax) parameters of a site that runs no code.
+  template <class Params>
+  [[gnu::always_inline]] void Make(Env& env, const Params& ps, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) ps.MakePlain(env, i, data() + i);
+    n = count;
+  }
+};
+
 // A failure returned, not recorded on any frame.
 Result Failure(Value err) { return {Value(), Effect::Fail(std::move(err))}; }
 
@@ -170,21 +195,32 @@ bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p,
   const NativeFn fn = p->fn;
   const FastFn fast = p->fast;
   ArgStack& stack = env.args;
+  const SiteParams ps(code, s);
   const uint32_t n = s.count;
-  const ArgStack::Mark mark = stack.Reserve(n);
-  Value* base = stack.top();
-  PushAllPlain(env, SiteParams(code, s), base, n);
+  // Its arguments are the bracket's own: on the native stack when few.
+  LocalArgs local;
+  ArgStack::Mark mark{};
+  ArgSpan own;
+  const bool few = n <= LocalArgs::kMax;
+  if (few) [[likely]] {
+    local.Make(env, ps, n);
+    own = local.span();
+  } else {
+    mark = stack.Reserve(n);
+    PushAllPlain(env, ps, stack.top(), n);
+    own = ArgSpan(stack.top() - n, n);
+  }
   Value out;
-  if (fast(env, ArgSpan(base, n), out)) [[likely]] {
-    stack.PopTo(mark);
+  if (fast(env, own, out)) [[likely]] {
+    if (!few) stack.PopTo(mark);
     stack.Push(std::move(out));
     return true;
   }
   RealFrame(env, frame);
   env.PushFrames(frames::kBracket + frames::kCommand);
-  pr = fn(env, ArgSpan(base, n));
+  pr = fn(env, own);
   env.PopFrames(frames::kBracket + frames::kCommand);
-  stack.PopTo(mark);
+  if (!few) stack.PopTo(mark);
   if (!pr.ok()) [[unlikely]]
     return false;
   stack.Push(std::move(pr.value));
@@ -498,19 +534,23 @@ template <class Params>
     if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
       // Nothing can see the command's frame: its parameters run no code,
       // and the fast entry reads no frame.
-      ArgStack& stack = env.args;
       const uint32_t n = ps.count();
-      const ArgStack::Mark mark = stack.Reserve(n);
-      Value* base = stack.top();
-      PushAllPlain(env, ps, base, n);
       // The entry stores the result straight into `r` (it changes nothing
       // when it declines, and the full entry then sets all of `r`).
       ClearEffect(r);
-      if (p->fast(env, ArgSpan(base, n), r.value)) [[likely]] {
-        stack.PopTo(mark);
+      if (n <= LocalArgs::kMax) [[likely]] {
+        LocalArgs local;
+        local.Make(env, ps, n);
+        if (!p->fast(env, local.span(), r.value)) [[unlikely]]
+          FullEntry(env, *found, local.span(), r);
         return;
       }
-      FullEntry(env, *found, ArgSpan(base, n), r);
+      ArgStack& stack = env.args;
+      const ArgStack::Mark mark = stack.Reserve(n);
+      Value* base = stack.top();
+      PushAllPlain(env, ps, base, n);
+      if (!p->fast(env, ArgSpan(base, n), r.value)) [[unlikely]]
+        FullEntry(env, *found, ArgSpan(base, n), r);
       stack.PopTo(mark);
       return;
     }
