@@ -36,6 +36,8 @@ void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name,
               const Value* found);
 void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r);
 template <class Params>
+void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args, Result& r);
+template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
                                                  ArgSpan args, Result& r);
 void RealFrame(Env& env, bool* frame);
@@ -529,9 +531,14 @@ template <class Params>
     return;
   }
   const Value* found = env.Find(name);
-  if (found && found->kind() == Kind::Proc && ps.simple()) [[likely]] {
+  if (found && found->kind() == Kind::Proc && ps.pure()) [[likely]] {
     const Proc* p = found->as<Proc>();
-    if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
+    if (!ps.simple()) {
+      if (p->fast && env.Fits(frames::kCommand + frames::kBracket + frames::kCommand)) [[likely]] {
+        RunWithLeaves(env, ps, p, args, r);
+        return;
+      }
+    } else if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
       // Nothing can see the command's frame: its parameters run no code,
       // and the fast entry reads no frame.
       const uint32_t n = ps.count();
@@ -556,6 +563,51 @@ template <class Params>
     }
   }
   RunNamed(env, ps, args, r, name, found);
+}
+
+// A command naming `p`, a builtin with a fast entry, given parameters that
+// are values, lookups and at least one leaf bracket, when its frame and a
+// leaf's two fit: the parameters run with the command's frame counted, not
+// pushed (a leaf that must run code pushes it, see PushLeaf), and then the
+// fast entry answers without it. A frame that had to be pushed and was
+// written meanwhile is one the call can see: the full entry then runs in
+// it.
+template <class Params>
+[[gnu::noinline]] void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args,
+                                     Result& r) {
+  // Read now, as a builtin is not held: a leaf may rebind the name.
+  const NativeFn fn = p->fn;
+  const FastFn fast = p->fast;
+  ArgStack& stack = env.args;
+  const uint32_t n = ps.count();
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  bool pushed = false;  // the command's frame
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
+      stack.PopTo(mark);
+      if (pushed) env.Pop();
+      r.value = Value();
+      return;
+    }
+  }
+  const ArgSpan params(base, n);
+  if (pushed) {
+    if (!env.TopUntouched()) [[unlikely]] {
+      r = fn(env, params);
+      env.Pop();
+      stack.PopTo(mark);
+      return;
+    }
+    env.Pop();
+  }
+  ClearEffect(r);
+  if (!fast(env, params, r.value)) [[unlikely]] {
+    env.PushFrames(frames::kCommand);
+    r = fn(env, params);
+    env.Pop();
+  }
+  stack.PopTo(mark);
 }
 
 // A builtin whose fast entry did not handle its arguments: the full entry,
