@@ -38,6 +38,8 @@ void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r);
 template <class Params>
 void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args, Result& r);
 template <class Params>
+void LeaveHere(Env& env, const Params& ps, Control which, Result& r);
+template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
                                                  ArgSpan args, Result& r);
 void RealFrame(Env& env, bool* frame);
@@ -610,6 +612,24 @@ template <class Params>
   stack.PopTo(mark);
 }
 
+// A return, ret or break site of at most one plain value whose name means
+// that builtin, when its frame would fit: run without the frame, which
+// nothing could see (the builtin only records its effect in the frame below
+// its own, the top one here).
+template <class Params>
+[[gnu::noinline]] void LeaveHere(Env& env, const Params& ps, Control which, Result& r) {
+  Value v;
+  if (ps.count()) {
+    LocalArgs local;
+    local.Make(env, ps, 1);
+    v = local.data()[0];
+  }
+  Effect e = which == Control::kReturn ? Effect::Return(v) : Effect::Break(v);
+  env.SetEffectAt(e, 0);
+  r.value = std::move(v);
+  r.effect = std::move(e);
+}
+
 // A builtin whose fast entry did not handle its arguments: the full entry,
 // in the frame that fits.
 [[gnu::noinline]] void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r) {
@@ -822,6 +842,11 @@ template <class Params>
     const NativeFn fn = p->fn;
     const FastFn fast = p->fast;
     const Control marked = p->control;
+    if ((marked == Control::kReturn || marked == Control::kBreak) && ps.simple() && n <= 1 &&
+        ps.shape().control == marked && env.Fits(frames::kCommand)) {
+      LeaveHere(env, ps, marked, r);
+      return;
+    }
     if (!env.PushFrame()) [[unlikely]] {
       r = CallOverflow(env);
       return;
