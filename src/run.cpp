@@ -497,8 +497,8 @@ template <class Params>
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
-        stack.PopTo(mark);
         if (pushed) env.Pop();
+        stack.PopTo(mark);
         r.value = Value();
         return true;
       }
@@ -587,8 +587,8 @@ template <class Params>
   bool pushed = false;  // the command's frame
   for (uint32_t i = 0; i < n; ++i) {
     if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
-      stack.PopTo(mark);
       if (pushed) env.Pop();
+      stack.PopTo(mark);
       r.value = Value();
       return;
     }
