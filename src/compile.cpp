@@ -29,6 +29,7 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
                         static_cast<uint32_t>(ps.size()),
                         c->kind == Kind::Evaluation,
                         true,
+                        true,
                         {},
                         nullptr});
   // The site's parameters first, side by side; nested sites after them.
@@ -43,17 +44,20 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
       cp.op = CodeParam::kSite;
     code.params.push_back(cp);
   }
-  bool simple = true;
+  bool simple = true, pure = true;
   for (size_t i = 0; i < ps.size(); ++i) {
-    CodeParam& cp = code.params[code.sites[index].first + i];
-    if (cp.op == CodeParam::kSite) {
+    const uint32_t at = code.sites[index].first + i;
+    if (code.params[at].op == CodeParam::kSite) {
       const uint32_t sub = CompileCommand(code, ps[i].as<Command>());
-      code.params[code.sites[index].first + i].site = sub;
+      code.params[at].site = sub;
+      if (code.sites[sub].simple && code.sites[sub].name) code.params[at].op = CodeParam::kLeaf;
     }
-    const CodeParam::Op op = code.params[code.sites[index].first + i].op;
+    const CodeParam::Op op = code.params[at].op;
     if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
+    if (op != CodeParam::kValue && op != CodeParam::kLookup && op != CodeParam::kLeaf) pure = false;
   }
   code.sites[index].simple = simple;
+  code.sites[index].pure = pure;
   if (name) code.sites[index].control = ShapeControl(name, ps);
   return index;
 }

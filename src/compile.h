@@ -19,7 +19,10 @@
 //    site (a bracket), or, for anything else, a general evaluation;
 //  - whether every parameter of a site can be evaluated without a frame for
 //    the command (values and lookups only): then a builtin with a fast entry
-//    is called without pushing one.
+//    is called without pushing one;
+//  - which brackets are leaves: a named command of values and lookups only,
+//    which a builtin with a fast entry answers without any frame of its own
+//    when its name means one.
 // Nothing about what a name means is decided here: a site reads its name's
 // binding when it runs (see run.cpp), so rebinding is seen at once.
 #pragma once
@@ -36,7 +39,9 @@ struct CodeParam {
   enum Op : uint8_t {
     kValue,   // `value` as it is
     kLookup,  // the binding of `sym`, or none
-    kSite,    // the result of site `site`
+    kLeaf,    // the result of site `site`, a bracket of a named command
+              // whose parameters are all kValue or kLookup
+    kSite,    // the result of site `site`, any other bracket
     kEval,    // the evaluation of `value`
   };
   Op op;
@@ -65,6 +70,7 @@ struct CodeSite {
   uint32_t count;
   bool bracket;  // an Evaluation, with a frame of its own around the command
   bool simple;   // every parameter is a kValue or a kLookup
+  bool pure;     // every parameter is a kValue, a kLookup or a kLeaf
   // The control builtin the site is shaped for (see ShapeControl): run by
   // the runner itself while the name means it.
   ControlShape control;

@@ -451,9 +451,9 @@ class Env {
   // Names defined in the frames that begin with `prefix`, sorted.
   Value Complete(std::string_view prefix);
   // Binds a builtin in the global frame, with its help text and, when it
-  // has one, its fast entry.
+  // has one, its fast entry (`binds`: one that binds in the caller's frame).
   void Register(std::string_view name, NativeFn f, std::string_view help, FastFn fast = nullptr,
-                Control control = Control::kNone);
+                Control control = Control::kNone, bool binds = false);
 
   // Called where no statement runs, so that no C++ code holds a bare symbol
   // or a bare pointer into a value (between the top-level statements of a

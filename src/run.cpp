@@ -15,6 +15,7 @@
 // every other case the frame is real.
 #include "run.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,14 @@ template <class Params>
 void RunNamed(Env& env, const Params& ps, ArgSpan args, Result& r, Symbol* name,
               const Value* found);
 void FullEntry(Env& env, const Value& found, ArgSpan args, Result& r);
+template <class Params>
+void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args, Result& r);
+template <class Params>
+[[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
+                                                 ArgSpan args, Result& r);
+void RealFrame(Env& env, bool* frame);
+bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
+              bool* frame);
 void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
 // The parameters of a compiled site.
@@ -46,6 +55,7 @@ struct SiteParams {
 
   uint32_t count() const { return site.count; }
   bool simple() const { return site.simple; }
+  bool pure() const { return site.pure; }
   Symbol* name() const { return site.name; }
   ControlShape shape() const { return site.control; }
   const Value& order() const { return site.cmd->order; }
@@ -67,14 +77,26 @@ struct SiteParams {
     env.args.Pushed(1);
   }
   // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
-  // when its evaluation did not end normally.
-  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+  // when its evaluation did not end normally. `frame` is null when the
+  // command's frame is pushed already, else whether it is (see PushLeaf).
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, bool* frame = nullptr) const {
     const CodeParam& p = params[i];
     if (p.op <= CodeParam::kLookup) [[likely]] {
       PushPlain(env, i);
       return true;
     }
-    if (p.op == CodeParam::kSite)
+    if (p.op == CodeParam::kLeaf) {
+      const CodeSite& leaf = code.sites[p.site];
+      const Value* found = env.Find(leaf.name);
+      if (found && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
+          !found->as<Proc>()->fastBinds &&
+          env.Fits(frames::kBracket + frames::kCommand + (frame && !*frame ? 1 : 0))) [[likely]]
+        return PushLeaf(env, code, leaf, found->as<Proc>(), pr, frame);
+      // Any other meaning: the bracket as any other runs, in the command's
+      // frame.
+      RealFrame(env, frame);
+    }
+    if (p.op == CodeParam::kSite || p.op == CodeParam::kLeaf)
       RunSite(env, code, code.sites[p.site], args, pr);
     else
       pr = Eval(env, *p.value, args);
@@ -96,6 +118,31 @@ template <class Params>
   env.args.Pushed(n);
 }
 
+// The arguments of a call that nothing but the callee sees (a builtin's
+// entries called with no frame viewing them), when they are few: made on
+// the native stack in place of the argument stack, destroyed on every way
+// out.
+struct LocalArgs {
+  static constexpr uint32_t kMax = 4;
+  alignas(Value) unsigned char raw[kMax * sizeof(Value)];
+  uint32_t n = 0;
+
+  LocalArgs() = default;
+  LocalArgs(const LocalArgs&) = delete;
+  LocalArgs& operator=(const LocalArgs&) = delete;
+  ~LocalArgs() {
+    for (uint32_t i = n; i-- > 0;) data()[i].~Value();
+  }
+  Value* data() { return reinterpret_cast<Value*>(raw); }
+  ArgSpan span() { return ArgSpan(data(), n); }
+  // The `count` (at most kMax) parameters of a site that runs no code.
+  template <class Params>
+  [[gnu::always_inline]] void Make(Env& env, const Params& ps, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) ps.MakePlain(env, i, data() + i);
+    n = count;
+  }
+};
+
 // A failure returned, not recorded on any frame.
 Result Failure(Value err) { return {Value(), Effect::Fail(std::move(err))}; }
 
@@ -111,9 +158,75 @@ Result CallOverflow(Env& env) {
   return env.Rescue(Value(), std::move(e));
 }
 
+// A bracket's frame that overflowed: the failure recorded where the bracket
+// runs, the frame popped, and the failure returned, not offered to a rescuer.
+[[gnu::noinline]] void BracketOverflow(Env& env, Result& r) {
+  Effect e = env.Fail(env.OverflowError());
+  env.Pop();
+  r = {Value(), std::move(e)};
+}
+
 // The failure of a command whose order names nothing, or nil.
 Result NilOrder(std::string_view name) {
   return Failure(ErrorFromString("Cannot evaluate nil order: " + std::string(name)));
+}
+
+// The frame of a command not pushed yet (while its parameters run no code),
+// pushed now that one of them will: clean, as if pushed before them all.
+// The caller showed it fits.
+void RealFrame(Env& env, bool* frame) {
+  if (frame && !*frame) {
+    env.PushFrames(frames::kCommand);
+    *frame = true;
+  }
+}
+
+// A leaf bracket (see compile.h) whose name means `p`, a builtin with a
+// fast entry, when the bracket's two frames fit above the command's: the
+// entry answers with neither pushed (it reads no frame, and the bracket's
+// parameters run no code). Declined, the builtin's full entry runs in both
+// frames, as the bracket runs it, the command's pushed first if it was only
+// counted (RealFrame). The result pushed; false, with the effect in `pr`,
+// when it did not end normally.
+bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
+              bool* frame) {
+  if (!env.Tick()) [[unlikely]] {
+    pr = env.Stopped();
+    return false;
+  }
+  const NativeFn fn = p->fn;
+  const FastFn fast = p->fast;
+  ArgStack& stack = env.args;
+  const SiteParams ps(code, s);
+  const uint32_t n = s.count;
+  // Its arguments are the bracket's own: on the native stack when few.
+  LocalArgs local;
+  ArgStack::Mark mark{};
+  ArgSpan own;
+  const bool few = n <= LocalArgs::kMax;
+  if (few) [[likely]] {
+    local.Make(env, ps, n);
+    own = local.span();
+  } else {
+    mark = stack.Reserve(n);
+    PushAllPlain(env, ps, stack.top(), n);
+    own = ArgSpan(stack.top() - n, n);
+  }
+  Value out;
+  if (fast(env, own, out)) [[likely]] {
+    if (!few) stack.PopTo(mark);
+    stack.Push(std::move(out));
+    return true;
+  }
+  RealFrame(env, frame);
+  env.PushFrames(frames::kBracket + frames::kCommand);
+  pr = fn(env, own);
+  env.PopFrames(frames::kBracket + frames::kCommand);
+  if (!few) stack.PopTo(mark);
+  if (!pr.ok()) [[unlikely]]
+    return false;
+  stack.Push(std::move(pr.value));
+  return true;
 }
 
 // A plain result into `r`.
@@ -285,6 +398,7 @@ struct TreeParams {
   // The parser notes whether every parameter is a literal, a lazy kind or a
   // getter of a literal name.
   bool simple() const { return cmd->plainParams; }
+  bool pure() const { return simple(); }
   Symbol* name() const { return LiteralOrderName(cmd); }
   // Decided as compiling decides it, each time: the command runs once.
   ControlShape shape() const {
@@ -308,7 +422,7 @@ struct TreeParams {
     MakePlain(env, i, env.args.top());
     env.args.Pushed(1);
   }
-  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr) const {
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, bool* = nullptr) const {
     const Value& p = ps[i];
     if (SelfEvaluating(p)) {
       env.args.Push(p);
@@ -353,31 +467,48 @@ template <class Params>
   RunNamed(env, ps, args, r, name, env.Find(name));
 }
 
-// A command naming a procedure, given parameters that run no code, when
-// its frame and the call's both fit under the limit and the call binds its
-// frame in one go: both frames are taken at once (Env::PushFrames, an index
-// bump; the command's frame stays as clean as it is between its push and the
-// call, and any level below the call still finds it there), and the call
-// runs as CallDefined runs it. False, nothing done, otherwise.
+// A command naming a procedure, given parameters that are values, lookups
+// or leaf brackets, when its frame and the call's both fit under the limit
+// (and a leaf's two frames above the command's) and the call binds its frame
+// in one go. Its parameters run with the command's frame counted but not
+// pushed (a leaf pushes it once it must run code, see PushLeaf); then both
+// frames are taken at once (Env::PushFrames, an index bump; the command's
+// frame stays as clean as it is between its push and the call, and any
+// level below the call still finds it there), and the call runs as
+// CallDefined runs it. False, nothing done, otherwise.
 template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
-                                                 Result& r) {
+                                                 ArgSpan args, Result& r) {
   const Defined* d = found.as<Defined>();
   const uint32_t n = ps.count();
-  if (!BindsFresh(d, n) || !env.Fits(frames::kCommand + frames::kCall)) [[unlikely]]
+  const size_t above =
+      ps.simple() ? frames::kCall : std::max(frames::kCall, frames::kBracket + frames::kCommand);
+  if (!BindsFresh(d, n) || !env.Fits(frames::kCommand + above)) [[unlikely]]
     return false;
   Value callee = found;  // held: the call may rebind the name
   ArgStack& stack = env.args;
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  PushAllPlain(env, ps, base, n);
-  const ArgSpan args(base, n);
-  env.PushFrames(frames::kCommand + frames::kCall);
-  env.BindFreshCall(d->paramSyms, args, d->nameValue);
+  bool pushed = false;  // the command's frame
+  if (ps.simple()) {
+    PushAllPlain(env, ps, base, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
+        stack.PopTo(mark);
+        if (pushed) env.Pop();
+        r.value = Value();
+        return true;
+      }
+    }
+  }
+  const ArgSpan callArgs(base, n);
+  env.PushFrames(pushed ? frames::kCall : frames::kCommand + frames::kCall);
+  env.BindFreshCall(d->paramSyms, callArgs, d->nameValue);
   if (env.StackLow()) [[unlikely]]
     r = StackOverflow(env);
   else
-    RunStatements(env, CodeOf(d->body.as<Block>()), args, r);
+    RunStatements(env, CodeOf(d->body.as<Block>()), callArgs, r);
   env.Pop();  // the call's frame
   EndCall(env, d, r);
   env.Pop();  // the command's, before the arguments it may view
@@ -400,29 +531,83 @@ template <class Params>
     return;
   }
   const Value* found = env.Find(name);
-  if (found && found->kind() == Kind::Proc && ps.simple()) [[likely]] {
+  if (found && found->kind() == Kind::Proc && ps.pure()) [[likely]] {
     const Proc* p = found->as<Proc>();
-    if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
+    if (!ps.simple()) {
+      if (p->fast && env.Fits(frames::kCommand + frames::kBracket + frames::kCommand)) [[likely]] {
+        RunWithLeaves(env, ps, p, args, r);
+        return;
+      }
+    } else if (p->fast && env.Fits(frames::kCommand)) [[likely]] {
       // Nothing can see the command's frame: its parameters run no code,
       // and the fast entry reads no frame.
-      ArgStack& stack = env.args;
       const uint32_t n = ps.count();
-      const ArgStack::Mark mark = stack.Reserve(n);
-      Value* base = stack.top();
-      PushAllPlain(env, ps, base, n);
       // The entry stores the result straight into `r` (it changes nothing
       // when it declines, and the full entry then sets all of `r`).
       ClearEffect(r);
-      if (p->fast(env, ArgSpan(base, n), r.value)) [[likely]] {
-        stack.PopTo(mark);
+      if (n <= LocalArgs::kMax) [[likely]] {
+        LocalArgs local;
+        local.Make(env, ps, n);
+        if (!p->fast(env, local.span(), r.value)) [[unlikely]]
+          FullEntry(env, *found, local.span(), r);
         return;
       }
-      FullEntry(env, *found, ArgSpan(base, n), r);
+      ArgStack& stack = env.args;
+      const ArgStack::Mark mark = stack.Reserve(n);
+      Value* base = stack.top();
+      PushAllPlain(env, ps, base, n);
+      if (!p->fast(env, ArgSpan(base, n), r.value)) [[unlikely]]
+        FullEntry(env, *found, ArgSpan(base, n), r);
       stack.PopTo(mark);
       return;
     }
   }
   RunNamed(env, ps, args, r, name, found);
+}
+
+// A command naming `p`, a builtin with a fast entry, given parameters that
+// are values, lookups and at least one leaf bracket, when its frame and a
+// leaf's two fit: the parameters run with the command's frame counted, not
+// pushed (a leaf that must run code pushes it, see PushLeaf), and then the
+// fast entry answers without it. A frame that had to be pushed and was
+// written meanwhile is one the call can see: the full entry then runs in
+// it.
+template <class Params>
+[[gnu::noinline]] void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args,
+                                     Result& r) {
+  // Read now, as a builtin is not held: a leaf may rebind the name.
+  const NativeFn fn = p->fn;
+  const FastFn fast = p->fast;
+  ArgStack& stack = env.args;
+  const uint32_t n = ps.count();
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  bool pushed = false;  // the command's frame
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
+      stack.PopTo(mark);
+      if (pushed) env.Pop();
+      r.value = Value();
+      return;
+    }
+  }
+  const ArgSpan params(base, n);
+  if (pushed) {
+    if (!env.TopUntouched()) [[unlikely]] {
+      r = fn(env, params);
+      env.Pop();
+      stack.PopTo(mark);
+      return;
+    }
+    env.Pop();
+  }
+  ClearEffect(r);
+  if (!fast(env, params, r.value)) [[unlikely]] {
+    env.PushFrames(frames::kCommand);
+    r = fn(env, params);
+    env.Pop();
+  }
+  stack.PopTo(mark);
 }
 
 // A builtin whose fast entry did not handle its arguments: the full entry,
@@ -668,7 +853,8 @@ template <class Params>
     stack.PopTo(mark);
     return;
   }
-  if (found->kind() == Kind::Defined && ps.simple() && CallProcedure(env, ps, *found, r)) return;
+  if (found->kind() == Kind::Defined && ps.pure() && CallProcedure(env, ps, *found, args, r))
+    return;
   // Held: the parameters, or the call itself, may rebind the name.
   Value callee = *found;
   if (!env.PushFrame()) [[unlikely]] {
@@ -691,9 +877,7 @@ template <class Params>
 template <class Params>
 void RunBracket(Env& env, const Params& ps, ArgSpan args, Result& r) {
   if (!env.PushFrame()) [[unlikely]] {
-    Effect e = env.Fail(env.OverflowError());
-    env.Pop();
-    r = {Value(), std::move(e)};
+    BracketOverflow(env, r);
     return;
   }
   RunCommand(env, ps, args, r);

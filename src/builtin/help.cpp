@@ -47,10 +47,11 @@ Result explain(Env& env, ArgSpan args) {
 }
 
 void Env::Register(std::string_view name, NativeFn f, std::string_view helpText, FastFn fast,
-                   Control control) {
+                   Control control, bool binds) {
   auto* proc = new Proc(f);
   proc->inlineOp = InlineOpOf(f);
   proc->fast = fast;
+  proc->fastBinds = binds;
   proc->control = control;
   (void)Define(name, Value(proc), -1);
   Value args[2] = {MakeString(name), MakeString(helpText)};

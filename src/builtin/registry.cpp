@@ -13,6 +13,7 @@ struct Row {
   const char* help;
   FastFn fast = nullptr;             // the builtin's fast entry, beside its definition
   Control control = Control::kNone;  // set for the control builtins
+  bool binds = false;                // the fast entry binds in the caller's frame
 };
 
 // Registered in this order. The order shows: `iadd` appears twice and the
@@ -64,7 +65,7 @@ constexpr Row kBuiltins[] = {
     {"return", ret, "return from a procedure", nullptr, Control::kReturn},
     {"break", break_, "return from a block", nullptr, Control::kBreak},
     {"val", val, "gets the value of a value"},
-    {"let", let, "creates a new vavariable with given value", letFast},
+    {"let", let, "creates a new vavariable with given value", letFast, Control::kNone, true},
     {"set", set, "sets an existing variable", setFast},
     {"get", get, "get the contents of a variable"},
     {"help", help, "get help for a procedure"},
@@ -95,12 +96,13 @@ static_assert(sizeof kBuiltins / sizeof kBuiltins[0] == 62);
 void RegisterBuiltins(Env& env) {
   (void)env.Define("true", Value::Boolean(true), -1);
   (void)env.Define("false", Value::Boolean(false), -1);
-  for (const Row& row : kBuiltins) env.Register(row.name, row.fn, row.help, row.fast, row.control);
+  for (const Row& row : kBuiltins)
+    env.Register(row.name, row.fn, row.help, row.fast, row.control, row.binds);
 }
 
 void RegisterTuringCompleteBuiltins(Env& env) {
   for (const Row& row : kTuringComplete)
-    env.Register(row.name, row.fn, row.help, row.fast, row.control);
+    env.Register(row.name, row.fn, row.help, row.fast, row.control, row.binds);
 }
 
 }  // namespace quelm

@@ -147,7 +147,8 @@ using NativeFn = Result (*)(Env&, ArgSpan);
 //  - read any binding, and write the innermost binding of an ordinary name
 //    (the command's frame binds none: set, inc, dec);
 //  - bind an ordinary name in the frame the full entry calls level 1, the
-//    caller's, which is the top frame here (let);
+//    caller's, which is the top frame here (let; registered as binding, so
+//    that it is called only where that frame is the top one);
 //  - make new values, but intern no name: a name not interned yet (no
 //    symbol cached in its text) is declined, the full entry interns it.
 using FastFn = bool (*)(Env& env, ArgSpan args, Value& out);
@@ -174,6 +175,10 @@ struct Proc final : Obj {
   uint8_t inlineOp = 0;
   // The fast entry, given when the builtin is registered, or null.
   FastFn fast = nullptr;
+  // The fast entry binds a name in the caller's frame (let): it needs that
+  // frame on top, so it is not called where frames below the command's are
+  // left out too.
+  bool fastBinds = false;
   // Which control builtin this is, if any.
   Control control = Control::kNone;
 };
