@@ -178,23 +178,11 @@ Frame::~Frame() {
   ::operator delete(vars_);
 }
 
-void Frame::Reset() {
-  nVars_ = 0;
-  view_ = nullptr;
-  viewN_ = 0;
-  if (!argc_.isUnbound()) argc_ = Value::MakeUnbound();
-  if (!result_.isUnbound()) result_ = Value::MakeUnbound();
-  if (!zero_.isUnbound()) zero_ = Value::MakeUnbound();
-  argvLazy_ = false;
-  argsKept_ = false;
-  if (rare_) [[unlikely]] {
-    pos_.clear();
-    if (!argv_.isUnbound()) argv_ = Value::MakeUnbound();
-    if (!rescuer.isNil()) rescuer = Value();
-    if (effect.flow != NormalFlow || !effect.value.isNil()) effect = Effect();
-    rare_ = false;
-  }
-  dirty_ = false;
+void Frame::ResetRare() {
+  pos_.clear();
+  argv_.Unbind();
+  if (!rescuer.isNil()) rescuer = Value();
+  rare_ = false;
 }
 
 // ---- Frames ------------------------------------------------------------------
@@ -304,8 +292,20 @@ Value ChooseOverload(Env& env, const Overload* o, ArgSpan args, Result& failure)
 }
 
 void Env::Grow() {
+  Frame* below = frames_.empty() ? nullptr : frames_.back().get();
   frames_.push_back(std::make_unique<Frame>());
-  frames_.back()->depth_ = frames_.size();
+  Frame* f = frames_.back().get();
+  f->depth_ = frames_.size();
+  f->below_ = below;
+  if (below && f->depth_ < FRAMES_MAX) below->above_ = f;
+}
+
+bool Env::PushChecked() {
+  if (depth_ == frames_.size()) Grow();
+  top_ = frames_[depth_++].get();
+  if (depth_ >= FRAMES_MAX) [[unlikely]]
+    return WithinLimits();
+  return true;
 }
 
 bool Env::WithinLimits() const {
@@ -316,18 +316,19 @@ Value Env::OverflowError() const { return quelm::ErrorFromString(std::string(kOv
 
 void Env::Clear(Frame& f) {
   // Only the top frame is cleared, so each of its bindings heads its chain.
-  for (uint32_t i = 0; i < f.nVars_; ++i) {
-    LocalBinding& b = f.vars_[i];
-    Symbol* s = b.sym;
-    s->local = b.below;
-    s->found = b.below ? &b.below->val : s->globalBound ? &s->global : nullptr;
-    b.~LocalBinding();
+  for (LocalBinding *b = f.vars_, *end = b + f.nVars_; b != end; ++b) {
+    Symbol* s = b->sym;
+    LocalBinding* below = b->below;
+    s->local = below;
+    s->found = below ? &below->val : s->globalBound ? &s->global : nullptr;
+    b->~LocalBinding();
   }
+  f.nVars_ = 0;
   f.Reset();
 }
 
 void Env::AddLocal(Frame& f, Symbol* s, Value val) {
-  if (f.nVars_ == f.capVars_) GrowVars(f);
+  if (f.nVars_ == f.capVars_) GrowVars(f, f.nVars_ + 1);
   LocalBinding* b = new (f.vars_ + f.nVars_) LocalBinding{s, std::move(val), nullptr, f.depth_};
   ++f.nVars_;
   // Usually the frame is the innermost one binding the name; a frame further
@@ -341,8 +342,9 @@ void Env::AddLocal(Frame& f, Symbol* s, Value val) {
 
 // Moves a frame's bindings to larger storage, repointing each chain at the
 // moved binding while the old storage is still there to compare against.
-void Env::GrowVars(Frame& f) {
-  const uint32_t cap = std::max<uint32_t>(8, f.capVars_ * 2);
+void Env::GrowVars(Frame& f, size_t need) {
+  uint32_t cap = std::max<uint32_t>(8, f.capVars_ * 2);
+  while (cap < need) cap *= 2;
   ChargeMemory(cap * sizeof(LocalBinding));
   LocalBinding* bigger;
   try {
@@ -367,7 +369,7 @@ void Env::GrowVars(Frame& f) {
   f.capVars_ = cap;
 }
 
-Frame* Env::FrameAt(int64_t level) {
+Frame* Env::FarFrame(int64_t level) {
   if (!depth_) return nullptr;
   if (level < 0) return frames_[0].get();
   if (static_cast<uint64_t>(level) >= depth_) return nullptr;
@@ -415,7 +417,7 @@ Frame* Env::LookupFrame(Symbol* s, Value* val) {
 }
 
 void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
-  if (&f == frames_[0].get()) {
+  if (f.depth_ == 1) {
     s->global = val;
     if (!s->globalBound) {
       s->globalBound = true;
@@ -425,6 +427,14 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     return;
   }
   LocalBinding* b = s->local;
+  // Usually no frame above `f` binds the name.
+  if ((!b || b->depth < f.depth_) && f.nVars_ != f.capVars_) [[likely]] {
+    LocalBinding* added = new (f.vars_ + f.nVars_) LocalBinding{s, val, b, f.depth_};
+    ++f.nVars_;
+    s->local = added;
+    s->found = &added->val;
+    return;
+  }
   while (b && b->depth > f.depth_) b = b->below;
   if (b && b->depth == f.depth_)
     b->val = val;
@@ -432,7 +442,7 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     AddLocal(f, s, val);
 }
 
-bool Env::Bind(Symbol* s, const Value& val, int64_t level) {
+bool Env::BindAt(Symbol* s, const Value& val, int64_t level) {
   Frame* f = FrameAt(level);
   if (!f) return false;
   f->dirty_ = true;
@@ -507,14 +517,6 @@ void Env::BindArgsSlow(Frame& f, ArgSpan args) {
 
 // ---- Effects -----------------------------------------------------------------
 
-void Env::SetEffectAt(const Effect& e, int64_t level) {
-  if (Frame* f = FrameAt(level)) {
-    f->effect = e;
-    f->dirty_ = true;
-    f->rare_ = true;
-  }
-}
-
 Effect Env::Fail(Value err) {
   Effect e = Effect::Fail(std::move(err));
   SetEffect(e);
@@ -572,7 +574,7 @@ Result Env::Rescue(Value res, Effect eff) {
 
 Flow Env::CurrentFlow() {
   Frame* t = Top();
-  return t ? t->effect.flow : FailFlow;
+  return t ? t->flow_ : FailFlow;
 }
 
 // ---- Interpolation and output ------------------------------------------------

@@ -72,7 +72,6 @@ class Frame {
   ~Frame();
 
   Value rescuer;  // a Rescue value, or none
-  Effect effect;  // the effect most recently recorded here
 
  private:
   friend class Env;
@@ -99,7 +98,21 @@ class Frame {
   void OwnPositional();
   void BindArgs(ArgSpan args);
   void MaterializeArgv();
-  void Reset();
+  // What Env::Clear resets beside the bindings of ordinary names.
+  void Reset() {
+    view_ = nullptr;
+    viewN_ = 0;
+    argc_.Unbind();
+    result_.Unbind();
+    zero_.Unbind();
+    flow_ = NormalFlow;
+    argvLazy_ = false;
+    argsKept_ = false;
+    dirty_ = false;
+    if (rare_) [[unlikely]]
+      ResetRare();
+  }
+  void ResetRare();
 
   // Ordinary names (unused in the global frame): the first nVars_ of capVars_
   // slots, in the order they were bound.
@@ -107,6 +120,10 @@ class Frame {
   uint32_t nVars_ = 0;
   uint32_t capVars_ = 0;
   size_t depth_ = 0;        // this frame's position in the pool
+  Frame* below_ = nullptr;  // the frame under this one in the pool, none for the global one
+  // The frame over this one in the pool when a push of it cannot reach the
+  // frame limit; none otherwise, or when there is none yet.
+  Frame* above_ = nullptr;
   std::vector<Value> pos_;  // "1", "2", ...; Unbound where not bound
   // While a block runs in a frame above the global one, its arguments are
   // not copied: "1".."n" read the caller's argument array, which outlives the
@@ -119,6 +136,9 @@ class Frame {
   Value result_ = Value::MakeUnbound();
   Value zero_ = Value::MakeUnbound();  // "0": the running procedure's name
   uint32_t lazyArgc_ = 0;              // when argvLazy_: argv is positions [0, lazyArgc_)
+  // The flow of the effect most recently recorded here (its value is not
+  // kept: nothing reads it).
+  Flow flow_ = NormalFlow;
   bool argvLazy_ = false;
   // The arguments are bound as a view (view_, viewN_) with argc and a lazy
   // argv to match, and nothing has written those names since: binding the
@@ -126,8 +146,8 @@ class Frame {
   // argv clears it.
   bool argsKept_ = false;
   bool dirty_ = false;
-  // Something seldom set is: the positions in pos_, argv_ made, a rescuer
-  // or an effect. Popping the frame then resets those too.
+  // Something seldom set is: the positions in pos_, argv_ made or a
+  // rescuer. Popping the frame then resets those too.
   bool rare_ = false;
 };
 
@@ -218,11 +238,13 @@ class Env {
   // Adds a frame on top (always); false when the new frame is past the
   // limits, and OverflowError then gives the failure.
   bool PushFrame() {
-    if (depth_ == frames_.size()) [[unlikely]]
-      Grow();
-    top_ = frames_[depth_++].get();
-    if (depth_ >= FRAMES_MAX) [[unlikely]]
-      return WithinLimits();
+    // A frame of the pool that is there and stays under the limit: no
+    // check to make.
+    Frame* above = top_ ? top_->above_ : nullptr;
+    if (!above) [[unlikely]]
+      return PushChecked();
+    top_ = above;
+    ++depth_;
     return true;
   }
   // Adds `n` frames on top at once, for a caller that knows they fit under
@@ -234,22 +256,21 @@ class Env {
   }
   // Removes the `n` top frames, above the global one.
   void PopFrames(size_t n) {
+    depth_ -= n;
     for (size_t i = 0; i < n; ++i) {
-      Frame& f = *frames_[--depth_];
-      if (f.dirty_) [[unlikely]]
-        Clear(f);
+      Frame& f = *top_;
+      top_ = f.below_;
+      if (f.dirty_) Clear(f);
     }
-    top_ = frames_[depth_ - 1].get();
   }
   // The same, returning the overflow Error or none.
   Value Push() { return PushFrame() ? Value() : OverflowError(); }
   Value OverflowError() const;
+  // Removes the top frame (there must be one).
   void Pop() {
-    if (!depth_) [[unlikely]]
-      return;
     Frame& f = *top_;
     --depth_;
-    top_ = depth_ ? frames_[depth_ - 1].get() : nullptr;
+    top_ = f.below_;
     if (f.dirty_) Clear(f);
   }
   size_t Depth() const { return depth_; }
@@ -260,7 +281,13 @@ class Env {
   // Whether nothing was bound or recorded in the top frame since it was
   // pushed: popping it then leaves no trace.
   bool TopUntouched() const { return !top_->dirty_ && !top_->rare_; }
-  Frame* FrameAt(int64_t level);
+  // The frame `level` frames down from the top one (the global one when
+  // `level` is negative), or null when there is none.
+  Frame* FrameAt(int64_t level) {
+    if (level == 0) return top_;
+    if (level == 1 && top_) return top_->below_;
+    return FarFrame(level);
+  }
 
   // ---- variables ----
   // The innermost binding of a name, or null when no frame binds it.
@@ -291,7 +318,14 @@ class Env {
   Frame* LookupFrame(Symbol* s, Value* val);
   Result Define(Symbol* s, Value val, int64_t level);
   // The same, telling only whether the frame was there.
-  bool Bind(Symbol* s, const Value& val, int64_t level);
+  bool Bind(Symbol* s, const Value& val, int64_t level) {
+    // The usual case: an ordinary name in the top frame, above the global one.
+    if (level == 0 && !s->special && depth_ > 1) [[likely]] {
+      BindHere(*top_, s, val);
+      return true;
+    }
+    return BindAt(s, val, level);
+  }
   Result Define(std::string_view name, Value val, int64_t level) {
     return Define(syms.Intern(name), std::move(val), level);
   }
@@ -327,7 +361,20 @@ class Env {
   // Symbol::kMaxPositional.
   void BindFreshCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
     Frame& f = *top_;
-    for (size_t i = 0; i < params.size(); ++i) AddTop(f, params[i], args[i]);
+    // The frame binds nothing yet, and is the innermost: each binding heads
+    // its name's chain.
+    const size_t n = params.size();
+    if (n > f.capVars_) [[unlikely]]
+      GrowVars(f, n);
+    LocalBinding* b = f.vars_;
+    const size_t depth = f.depth_;
+    for (size_t i = 0; i < n; ++i, ++b) {
+      Symbol* s = params[i];
+      new (b) LocalBinding{s, args[i], s->local, depth};
+      s->local = b;
+      s->found = &b->val;
+    }
+    f.nVars_ = static_cast<uint32_t>(n);
     // The slot of a frame just pushed holds nothing to release.
     new (&f.zero_) Value(name);
     (void)BindFreshArgs(args);
@@ -370,7 +417,12 @@ class Env {
   // Records the effect in the frame below the top one (that of the command
   // that made it), or in the one `level` frames down.
   void SetEffect(const Effect& e) { SetEffectAt(e, 1); }
-  void SetEffectAt(const Effect& e, int64_t level);
+  void SetEffectAt(const Effect& e, int64_t level) {
+    if (Frame* f = FrameAt(level)) {
+      f->flow_ = e.flow;
+      f->dirty_ = true;  // so that popping the frame resets it
+    }
+  }
   Effect Fail(Value err);
   Effect Break(Value v);
   Effect Return(Value v);
@@ -498,6 +550,7 @@ class Env {
 
  private:
   void Grow();
+  bool PushChecked();
   void BindArgsSlow(Frame& f, ArgSpan args);
   bool WithinLimits() const;
   void Clear(Frame& f);
@@ -508,9 +561,16 @@ class Env {
       (void)Define(s, val, 0);
       return;
     }
+    BindHere(f, s, val);
+  }
+  // Binds an ordinary name in `f`, the top frame, above the global one.
+  void BindHere(Frame& f, Symbol* s, const Value& val) {
     f.dirty_ = true;
-    if (s->local && s->local->depth == depth_) {
-      s->local->val = val;  // bound here already (a parameter named twice)
+    LocalBinding* b = s->local;
+    // The top frame is the innermost: a binding of the name there heads
+    // its chain.
+    if (b && b->depth == f.depth_) {
+      b->val = val;
       return;
     }
     AddTop(f, s, val);
@@ -518,8 +578,10 @@ class Env {
   // Binds a name in `f`, the top frame, which does not bind it yet: the top
   // frame is the innermost, so the binding heads the name's chain.
   void AddTop(Frame& f, Symbol* s, const Value& val) {
-    if (f.nVars_ == f.capVars_) [[unlikely]]
-      GrowVars(f);
+    if (f.nVars_ == f.capVars_) [[unlikely]] {
+      AddLocal(f, s, val);  // which copies `val` before the storage moves
+      return;
+    }
     LocalBinding* b = new (f.vars_ + f.nVars_) LocalBinding{s, val, s->local, f.depth_};
     ++f.nVars_;
     s->local = b;
@@ -528,7 +590,10 @@ class Env {
   // Binds a name in a frame that does not bind it yet.
   void AddLocal(Frame& f, Symbol* s, Value val);
   void StoreIn(Frame& f, Symbol* s, const Value& val);
-  void GrowVars(Frame& f);
+  // Gives `f` room for at least `need` bindings.
+  void GrowVars(Frame& f, size_t need);
+  bool BindAt(Symbol* s, const Value& val, int64_t level);
+  Frame* FarFrame(int64_t level);
   bool SlowTick();
   bool NoteStop();
   // Interpolate into `res`; false when the run was stopped before the end.

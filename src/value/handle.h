@@ -104,6 +104,12 @@ class Value {
     return v;
   }
 
+  // Lets go of the value and marks the slot empty (see Kind::Unbound).
+  void Unbind() noexcept {
+    if (isObj()) Release(o_);
+    kind_ = Kind::Unbound;
+  }
+
   Kind kind() const { return kind_; }
   bool isNil() const { return kind_ == Kind::Nil; }
   bool isUnbound() const { return kind_ == Kind::Unbound; }
