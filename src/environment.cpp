@@ -442,7 +442,7 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     AddLocal(f, s, val);
 }
 
-bool Env::BindAt(Symbol* s, const Value& val, int64_t level) {
+[[gnu::always_inline]] inline bool Env::BindIn(Symbol* s, const Value& val, int64_t level) {
   Frame* f = FrameAt(level);
   if (!f) return false;
   f->dirty_ = true;
@@ -471,8 +471,10 @@ bool Env::BindAt(Symbol* s, const Value& val, int64_t level) {
   return true;
 }
 
+bool Env::BindAt(Symbol* s, const Value& val, int64_t level) { return BindIn(s, val, level); }
+
 Result Env::Define(Symbol* s, Value val, int64_t level) {
-  if (!Bind(s, val, level))
+  if (!BindIn(s, val, level))
     return {Value(), Effect::Fail(quelm::ErrorFromString("no such frame available."))};
   return {std::move(val), {}};
 }

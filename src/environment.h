@@ -593,6 +593,8 @@ class Env {
   // Gives `f` room for at least `need` bindings.
   void GrowVars(Frame& f, size_t need);
   bool BindAt(Symbol* s, const Value& val, int64_t level);
+  // BindAt's work, in line where this file binds (Define).
+  bool BindIn(Symbol* s, const Value& val, int64_t level);
   Frame* FarFrame(int64_t level);
   bool SlowTick();
   bool NoteStop();
