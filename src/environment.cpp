@@ -427,12 +427,9 @@ void Env::StoreIn(Frame& f, Symbol* s, const Value& val) {
     return;
   }
   LocalBinding* b = s->local;
-  // Usually no frame above `f` binds the name.
-  if ((!b || b->depth < f.depth_) && f.nVars_ != f.capVars_) [[likely]] {
-    LocalBinding* added = new (f.vars_ + f.nVars_) LocalBinding{s, val, b, f.depth_};
-    ++f.nVars_;
-    s->local = added;
-    s->found = &added->val;
+  // Usually no frame from `f` up binds the name: the binding heads its chain.
+  if (!b || b->depth < f.depth_) [[likely]] {
+    AddTop(f, s, val);
     return;
   }
   while (b && b->depth > f.depth_) b = b->below;

@@ -575,8 +575,9 @@ class Env {
     }
     AddTop(f, s, val);
   }
-  // Binds a name in `f`, the top frame, which does not bind it yet: the top
-  // frame is the innermost, so the binding heads the name's chain.
+  // Binds a name in `f` when no frame from `f` up binds it (`f` is the top
+  // frame, or one above whatever binds the name): the binding heads the
+  // name's chain.
   void AddTop(Frame& f, Symbol* s, const Value& val) {
     if (f.nVars_ == f.capVars_) [[unlikely]] {
       AddLocal(f, s, val);  // which copies `val` before the storage moves

@@ -469,6 +469,27 @@ template <class Params>
   RunNamed(env, ps, args, r, name, env.Find(name));
 }
 
+// A site's parameters evaluated onto the stack from `mark` on, left to
+// right, in the command's frame (pushed, or counted in `frame` until a
+// parameter must run code, see PushLeaf); on one that does not end
+// normally, the frame and the stack back as they were, its effect in `r`,
+// and false. A parameter's result goes through `r`, which the command sets
+// in full once it runs.
+template <class Params>
+[[gnu::always_inline]] inline bool PushParams(Env& env, const Params& ps, ArgSpan args, Result& r,
+                                              ArgStack::Mark mark, bool* frame = nullptr) {
+  const uint32_t n = ps.count();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, args, r, frame)) [[unlikely]] {
+      if (!frame || *frame) env.Pop();
+      env.args.PopTo(mark);
+      r.value = Value();
+      return false;
+    }
+  }
+  return true;
+}
+
 // A command naming a procedure, given parameters that are values, lookups
 // or leaf brackets, when its frame and the call's both fit under the limit
 // (and a leaf's two frames above the command's) and the call binds its frame
@@ -492,18 +513,10 @@ template <class Params>
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
   bool pushed = false;  // the command's frame
-  if (ps.simple()) {
+  if (ps.simple())
     PushAllPlain(env, ps, base, n);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
-        if (pushed) env.Pop();
-        stack.PopTo(mark);
-        r.value = Value();
-        return true;
-      }
-    }
-  }
+  else if (!PushParams(env, ps, args, r, mark, &pushed)) [[unlikely]]
+    return true;
   const ArgSpan callArgs(base, n);
   env.PushFrames(pushed ? frames::kCall : frames::kCommand + frames::kCall);
   env.BindFreshCall(d->paramSyms, callArgs, d->nameValue);
@@ -585,14 +598,8 @@ template <class Params>
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
   bool pushed = false;  // the command's frame
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ps.Push(env, i, args, r, &pushed)) [[unlikely]] {
-      if (pushed) env.Pop();
-      stack.PopTo(mark);
-      r.value = Value();
-      return;
-    }
-  }
+  if (!PushParams(env, ps, args, r, mark, &pushed)) [[unlikely]]
+    return;
   const ArgSpan params(base, n);
   if (pushed) {
     if (!env.TopUntouched()) [[unlikely]] {
@@ -801,25 +808,6 @@ template <class Params>
     EvalBlockInto(env, args[shape.elseAt].as<Block>(), args, r);
   else
     SetValue(r, Value());
-  return true;
-}
-
-// A site's parameters evaluated onto the stack from `base` in the command's
-// frame, left to right; on one that does not end normally, the frame and
-// the stack back as they were, its effect in `r`, and false. A parameter's
-// result goes through `r`, which the command sets in full once it runs.
-template <class Params>
-[[gnu::always_inline]] inline bool PushParams(Env& env, const Params& ps, ArgSpan args, Result& r,
-                                              ArgStack::Mark mark) {
-  const uint32_t n = ps.count();
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ps.Push(env, i, args, r)) [[unlikely]] {
-      env.args.PopTo(mark);
-      env.Pop();
-      r.value = Value();
-      return false;
-    }
-  }
   return true;
 }
 
