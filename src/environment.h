@@ -168,7 +168,7 @@ class ArgStack {
     size_t chunk;
   };
   // Room for `n` values side by side from top(), where the next Push goes.
-  Mark Reserve(size_t n) {
+  [[gnu::always_inline]] Mark Reserve(size_t n) {
     const Mark m{top_, chunk_};
     if (static_cast<size_t>(end_ - top_) < n) [[unlikely]]
       Spill(n);
@@ -181,7 +181,7 @@ class ArgStack {
   // pushed at once.
   void Pushed(size_t n) { top_ += n; }
   // Drops every value pushed since the Reserve that gave `m`.
-  void PopTo(Mark m) {
+  [[gnu::always_inline]] void PopTo(Mark m) {
     while (chunk_ != m.chunk) [[unlikely]] {
         while (top_ != chunkBegin_) (--top_)->~Value();
         Unspill();
@@ -359,7 +359,8 @@ class Env {
   // global one, for a procedure whose parameters are ordinary names, no two
   // alike, given at least as many arguments as it has parameters and at most
   // Symbol::kMaxPositional.
-  void BindFreshCall(const std::vector<Symbol*>& params, ArgSpan args, const Value& name) {
+  [[gnu::always_inline]] void BindFreshCall(const std::vector<Symbol*>& params, ArgSpan args,
+                                            const Value& name) {
     Frame& f = *top_;
     // The frame binds nothing yet, and is the innermost: each binding heads
     // its name's chain.

@@ -45,6 +45,8 @@ template <class Params>
 void RealFrame(Env& env, bool* frame);
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
               bool* frame);
+bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Value* found,
+                   Result& pr, bool* frame);
 void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
 // The parameters of a compiled site.
@@ -94,11 +96,9 @@ struct SiteParams {
           !found->as<Proc>()->fastBinds &&
           env.Fits(frames::kBracket + frames::kCommand + (frame && !*frame ? 1 : 0))) [[likely]]
         return PushLeaf(env, code, leaf, found->as<Proc>(), pr, frame);
-      // Any other meaning: the bracket as any other runs, in the command's
-      // frame.
-      RealFrame(env, frame);
+      return PushOtherLeaf(env, code, leaf, found, pr, frame);
     }
-    if (p.op == CodeParam::kSite || p.op == CodeParam::kLeaf)
+    if (p.op == CodeParam::kSite)
       RunSite(env, code, code.sites[p.site], args, pr);
     else
       pr = Eval(env, *p.value, args);
@@ -373,6 +373,58 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   }
   env.Pop();
   EndCall(env, d, r);
+}
+
+// A leaf bracket (see compile.h) whose name means `found`, a procedure: when
+// the call binds its frame in one go and the bracket's frame, its
+// command's and the call's all fit (above the command's own, if that is
+// only counted), the four are taken at once, clean (Env::PushFrames), and
+// the call runs as CallProcedure runs it; nothing sees a frame before the
+// call's binds. Otherwise the bracket runs as any other, in the command's
+// frame. The result pushed; false, with the effect in `pr`, when it did
+// not end normally.
+[[gnu::noinline]] bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s,
+                                     const Value* found, Result& pr, bool* frame) {
+  const uint32_t n = s.count;
+  const size_t pending = frame && !*frame ? frames::kCommand : 0;
+  const Defined* d =
+      found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
+  if (!d || !BindsFresh(d, n) ||
+      !env.Fits(pending + frames::kBracket + frames::kCommand + frames::kCall)) {
+    // Any other meaning: the bracket as any other runs, in the command's
+    // frame (its parameters run no code, so the block's arguments are not
+    // needed).
+    RealFrame(env, frame);
+    RunSite(env, code, s, {}, pr);
+  } else {
+    // The bracket's command's step: a stopped run leaves every frame as it
+    // was, as none was written.
+    if (!env.Tick()) [[unlikely]] {
+      pr = env.Stopped();
+      return false;
+    }
+    Value callee = *found;  // held: the call may rebind the name
+    ArgStack& stack = env.args;
+    const ArgStack::Mark mark = stack.Reserve(n);
+    Value* base = stack.top();
+    PushAllPlain(env, SiteParams(code, s), base, n);
+    const ArgSpan callArgs(base, n);
+    if (pending) *frame = true;
+    env.PushFrames(pending + frames::kBracket + frames::kCommand + frames::kCall);
+    env.BindFreshCall(d->paramSyms, callArgs, d->nameValue);
+    if (env.StackLow()) [[unlikely]]
+      pr = StackOverflow(env);
+    else
+      RunStatements(env, CodeOf(d->body.as<Block>()), callArgs, pr);
+    env.Pop();  // the call's frame
+    EndCall(env, d, pr);
+    env.PopFrames(frames::kCommand + frames::kBracket);
+    stack.PopTo(mark);
+  }
+  if (!pr.ok()) [[unlikely]]
+    return false;
+  env.args.Push(std::move(pr.value));
+  return true;
 }
 
 // The called value, with the evaluated parameters.

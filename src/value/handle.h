@@ -76,7 +76,7 @@ class Value {
     i_ = v.i_;
     return *this;
   }
-  Value& operator=(Value&& v) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& v) noexcept {
     if (this != &v) {
       if (isObj()) Release(o_);
       kind_ = v.kind_;
