@@ -387,8 +387,7 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
                                      const Value* found, Result& pr, bool* frame) {
   const uint32_t n = s.count;
   const size_t pending = frame && !*frame ? frames::kCommand : 0;
-  const Defined* d =
-      found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
+  const Defined* d = found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
   if (!d || !BindsFresh(d, n) ||
       !env.Fits(pending + frames::kBracket + frames::kCommand + frames::kCall)) {
     // Any other meaning: the bracket as any other runs, in the command's
