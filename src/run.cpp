@@ -341,6 +341,19 @@ bool BindsFresh(const Defined* d, size_t n) {
          n <= Symbol::kMaxPositional;
 }
 
+// A call of `d` whose frame, just pushed on top, binds in one go
+// (BindsFresh): bound, the body run, the frame popped, and the call ended.
+[[gnu::always_inline]] inline void RunFreshCall(Env& env, const Defined* d, ArgSpan args,
+                                                Result& r) {
+  env.BindFreshCall(d->paramSyms, args, d->nameValue);
+  if (env.StackLow()) [[unlikely]]
+    r = StackOverflow(env);
+  else
+    RunStatements(env, CodeOf(d->body.as<Block>()), args, r);
+  env.Pop();  // the call's frame
+  EndCall(env, d, r);
+}
+
 // Defined: a procedure call. Its frame binds the parameters and "0", then its
 // body binds the arguments; a return ends the call with its value.
 void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
@@ -410,13 +423,7 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     const ArgSpan callArgs(base, n);
     if (pending) *frame = true;
     env.PushFrames(pending + frames::kBracket + frames::kCommand + frames::kCall);
-    env.BindFreshCall(d->paramSyms, callArgs, d->nameValue);
-    if (env.StackLow()) [[unlikely]]
-      pr = StackOverflow(env);
-    else
-      RunStatements(env, CodeOf(d->body.as<Block>()), callArgs, pr);
-    env.Pop();  // the call's frame
-    EndCall(env, d, pr);
+    RunFreshCall(env, d, callArgs, pr);
     env.PopFrames(frames::kCommand + frames::kBracket);
     stack.PopTo(mark);
   }
@@ -570,13 +577,7 @@ template <class Params>
     return true;
   const ArgSpan callArgs(base, n);
   env.PushFrames(pushed ? frames::kCall : frames::kCommand + frames::kCall);
-  env.BindFreshCall(d->paramSyms, callArgs, d->nameValue);
-  if (env.StackLow()) [[unlikely]]
-    r = StackOverflow(env);
-  else
-    RunStatements(env, CodeOf(d->body.as<Block>()), callArgs, r);
-  env.Pop();  // the call's frame
-  EndCall(env, d, r);
+  RunFreshCall(env, d, callArgs, r);
   env.Pop();  // the command's, before the arguments it may view
   stack.PopTo(mark);
   return true;
