@@ -190,42 +190,57 @@ void RealFrame(Env& env, bool* frame) {
 // frames, as the bracket runs it, the command's pushed first if it was only
 // counted (RealFrame). The result pushed; false, with the effect in `pr`,
 // when it did not end normally.
+// Declined, or given more arguments than the native stack takes: the full
+// entry in the bracket's frames, given `own`.
+[[gnu::noinline]] bool PushLeafFull(Env& env, NativeFn fn, ArgSpan own, Result& pr, bool* frame) {
+  RealFrame(env, frame);
+  env.PushFrames(frames::kBracket + frames::kCommand);
+  pr = fn(env, own);
+  env.PopFrames(frames::kBracket + frames::kCommand);
+  return pr.ok();
+}
+
+// A leaf of more arguments than LocalArgs holds: made on the argument stack.
+[[gnu::noinline]] bool PushLeafMany(Env& env, const SiteParams& ps, NativeFn fn, FastFn fast,
+                                    Result& pr, bool* frame) {
+  ArgStack& stack = env.args;
+  const uint32_t n = ps.count();
+  const ArgStack::Mark mark = stack.Reserve(n);
+  PushAllPlain(env, ps, stack.top(), n);
+  const ArgSpan own(stack.top() - n, n);
+  Value out;
+  bool ok = fast(env, own, out);
+  if (!ok && (ok = PushLeafFull(env, fn, own, pr, frame))) out = std::move(pr.value);
+  stack.PopTo(mark);
+  if (ok) stack.Push(std::move(out));
+  return ok;
+}
+
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
               bool* frame) {
   if (!env.Tick()) [[unlikely]] {
     pr = env.Stopped();
     return false;
   }
+  // Read now: the entry may rebind the name (set), freeing the builtin.
   const NativeFn fn = p->fn;
   const FastFn fast = p->fast;
-  ArgStack& stack = env.args;
   const SiteParams ps(code, s);
   const uint32_t n = s.count;
-  // Its arguments are the bracket's own: on the native stack when few.
+  if (n > LocalArgs::kMax) [[unlikely]]
+    return PushLeafMany(env, ps, fn, fast, pr, frame);
+  // Its arguments are the bracket's own, on the native stack; its result
+  // goes straight to its place on the argument stack (reserved by the
+  // command), which a declining entry leaves as it was.
   LocalArgs local;
-  ArgStack::Mark mark{};
-  ArgSpan own;
-  const bool few = n <= LocalArgs::kMax;
-  if (few) [[likely]] {
-    local.Make(env, ps, n);
-    own = local.span();
-  } else {
-    mark = stack.Reserve(n);
-    PushAllPlain(env, ps, stack.top(), n);
-    own = ArgSpan(stack.top() - n, n);
-  }
-  Value out;
-  if (fast(env, own, out)) [[likely]] {
-    if (!few) stack.PopTo(mark);
-    stack.Push(std::move(out));
+  local.Make(env, ps, n);
+  ArgStack& stack = env.args;
+  Value* slot = new (stack.top()) Value();
+  if (fast(env, local.span(), *slot)) [[likely]] {
+    stack.Pushed(1);
     return true;
   }
-  RealFrame(env, frame);
-  env.PushFrames(frames::kBracket + frames::kCommand);
-  pr = fn(env, own);
-  env.PopFrames(frames::kBracket + frames::kCommand);
-  if (!few) stack.PopTo(mark);
-  if (!pr.ok()) [[unlikely]]
+  if (!PushLeafFull(env, fn, local.span(), pr, frame)) [[unlikely]]
     return false;
   stack.Push(std::move(pr.value));
   return true;
