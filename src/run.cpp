@@ -133,7 +133,14 @@ struct LocalArgs {
   LocalArgs(const LocalArgs&) = delete;
   LocalArgs& operator=(const LocalArgs&) = delete;
   ~LocalArgs() {
-    for (uint32_t i = n; i-- > 0;) data()[i].~Value();
+    // Unrolled: most of these hold no object, and a loop costs more than
+    // their checks.
+    Value* v = data();
+    static_assert(kMax == 4);
+    if (n > 0) v[0].~Value();
+    if (n > 1) v[1].~Value();
+    if (n > 2) v[2].~Value();
+    if (n > 3) v[3].~Value();
   }
   Value* data() { return reinterpret_cast<Value*>(raw); }
   ArgSpan span() { return ArgSpan(data(), n); }
