@@ -190,13 +190,6 @@ void RealFrame(Env& env, bool* frame) {
   }
 }
 
-// A leaf bracket (see compile.h) whose name means `p`, a builtin with a
-// fast entry, when the bracket's two frames fit above the command's: the
-// entry answers with neither pushed (it reads no frame, and the bracket's
-// parameters run no code). Declined, the builtin's full entry runs in both
-// frames, as the bracket runs it, the command's pushed first if it was only
-// counted (RealFrame). The result pushed; false, with the effect in `pr`,
-// when it did not end normally.
 // Declined, or given more arguments than the native stack takes: the full
 // entry in the bracket's frames, given `own`.
 [[gnu::noinline]] bool PushLeafFull(Env& env, NativeFn fn, ArgSpan own, Result& pr, bool* frame) {
@@ -216,13 +209,25 @@ void RealFrame(Env& env, bool* frame) {
   PushAllPlain(env, ps, stack.top(), n);
   const ArgSpan own(stack.top() - n, n);
   Value out;
-  bool ok = fast(env, own, out);
-  if (!ok && (ok = PushLeafFull(env, fn, own, pr, frame))) out = std::move(pr.value);
+  if (!fast(env, own, out)) {
+    if (!PushLeafFull(env, fn, own, pr, frame)) {
+      stack.PopTo(mark);
+      return false;
+    }
+    out = std::move(pr.value);
+  }
   stack.PopTo(mark);
-  if (ok) stack.Push(std::move(out));
-  return ok;
+  stack.Push(std::move(out));
+  return true;
 }
 
+// A leaf bracket (see compile.h) whose name means `p`, a builtin with a
+// fast entry, when the bracket's two frames fit above the command's: the
+// entry answers with neither pushed (it reads no frame, and the bracket's
+// parameters run no code). Declined, the builtin's full entry runs in both
+// frames, as the bracket runs it, the command's pushed first if it was only
+// counted (RealFrame). The result pushed; false, with the effect in `pr`,
+// when it did not end normally.
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
               bool* frame) {
   if (!env.Tick()) [[unlikely]] {
