@@ -40,6 +40,8 @@ void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args, Resu
 template <class Params>
 void LeaveHere(Env& env, const Params& ps, Control which, Result& r);
 template <class Params>
+void RunIf(Env& env, const Params& ps, NativeFn fn, ArgSpan args, Result& r);
+template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
                                                  ArgSpan args, Result& r);
 void RealFrame(Env& env, bool* frame);
@@ -83,7 +85,8 @@ struct SiteParams {
   // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
   // when its evaluation did not end normally. `frame` is null when the
   // command's frame is pushed already, else whether it is (see PushLeaf).
-  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, bool* frame = nullptr) const {
+  [[gnu::always_inline]] bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr,
+                                   bool* frame = nullptr) const {
     const CodeParam& p = params[i];
     if (p.op <= CodeParam::kLookup) [[likely]] {
       PushPlain(env, i);
@@ -655,6 +658,11 @@ template <class Params>
       stack.PopTo(mark);
       return;
     }
+    if (p->control == Control::kIf && ps.shape().control == Control::kIf &&
+        env.Fits(frames::kCommand)) {
+      RunIf(env, ps, p->fn, args, r);
+      return;
+    }
   }
   RunNamed(env, ps, args, r, name, found);
 }
@@ -888,6 +896,43 @@ template <class Params>
   else
     SetValue(r, Value());
   return true;
+}
+
+// An if site (ShapeControl) whose name means the builtin `if`, its
+// parameters values, lookups or leaves, when its frame fits: the condition
+// runs with the frame counted, not pushed (a leaf that must run code pushes
+// it, see PushLeaf). A false condition with no else block ends the command
+// there: nothing ran in the frame but the condition, and the builtin would
+// only have popped it. Otherwise the rest of the parameters (blocks, and the
+// word before an else block) are taken as they are, the frame is pushed if
+// it was not, and the branch runs in it as RunControl runs it, or, for a
+// condition that is not a boolean, the builtin.
+template <class Params>
+[[gnu::noinline]] void RunIf(Env& env, const Params& ps, NativeFn fn, ArgSpan args, Result& r) {
+  ArgStack& stack = env.args;
+  const uint32_t n = ps.count();
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  bool pushed = false;  // the command's frame
+  if (!ps.Push(env, 0, args, r, &pushed)) [[unlikely]] {
+    if (pushed) env.Pop();
+    stack.PopTo(mark);
+    r.value = Value();
+    return;
+  }
+  const Value& c = base[0];
+  if (c.kind() == Kind::Bool && !c.boolean() && !ps.shape().elseAt) {
+    if (pushed) env.Pop();
+    stack.PopTo(mark);
+    SetValue(r, Value());
+    return;
+  }
+  for (uint32_t i = 1; i < n; ++i) ps.PushPlain(env, i);
+  if (!pushed) env.PushFrames(frames::kCommand);
+  const ArgSpan params(base, n);
+  if (!RunControl(env, ps, Control::kIf, params, r)) r = fn(env, params);
+  env.Pop();
+  stack.PopTo(mark);
 }
 
 // A command whose order's name is `name`, bound to `found` (or to nothing),
