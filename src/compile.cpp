@@ -50,11 +50,14 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
     if (code.params[at].op == CodeParam::kSite) {
       const uint32_t sub = CompileCommand(code, ps[i].as<Command>());
       code.params[at].site = sub;
-      if (code.sites[sub].simple && code.sites[sub].name) code.params[at].op = CodeParam::kLeaf;
+      if (code.sites[sub].name && code.sites[sub].simple)
+        code.params[at].op = CodeParam::kLeaf;
+      else if (code.sites[sub].name && code.sites[sub].pure)
+        code.params[at].op = CodeParam::kNest;
     }
     const CodeParam::Op op = code.params[at].op;
     if (op != CodeParam::kValue && op != CodeParam::kLookup) simple = false;
-    if (op != CodeParam::kValue && op != CodeParam::kLookup && op != CodeParam::kLeaf) pure = false;
+    if (op == CodeParam::kSite || op == CodeParam::kEval) pure = false;
   }
   code.sites[index].simple = simple;
   code.sites[index].pure = pure;

@@ -41,6 +41,9 @@ struct CodeParam {
     kLookup,  // the binding of `sym`, or none
     kLeaf,    // the result of site `site`, a bracket of a named command
               // whose parameters are all kValue or kLookup
+    kNest,    // the result of site `site`, a bracket of a named command
+              // whose parameters are kValue, kLookup, kLeaf or kNest, and
+              // not all of the first two
     kSite,    // the result of site `site`, any other bracket
     kEval,    // the evaluation of `value`
   };
@@ -70,7 +73,7 @@ struct CodeSite {
   uint32_t count;
   bool bracket;  // an Evaluation, with a frame of its own around the command
   bool simple;   // every parameter is a kValue or a kLookup
-  bool pure;     // every parameter is a kValue, a kLookup or a kLeaf
+  bool pure;     // every parameter is a kValue, a kLookup, a kLeaf or a kNest
   // The control builtin the site is shaped for (see ShapeControl): run by
   // the runner itself while the name means it.
   ControlShape control;

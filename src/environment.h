@@ -557,7 +557,7 @@ class Env {
   void Clear(Frame& f);
   const Value* FindSpecial(int32_t code);
   // Binds a name in `f`, the top frame.
-  void BindTop(Frame& f, Symbol* s, const Value& val) {
+  [[gnu::always_inline]] void BindTop(Frame& f, Symbol* s, const Value& val) {
     if (s->special || depth_ == 1) {
       (void)Define(s, val, 0);
       return;

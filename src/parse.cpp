@@ -38,6 +38,14 @@ namespace {
 struct BuildPR {
   Value v;
   Value err;
+  BuildPR() = default;
+  BuildPR(Value match, Value failure) : v(std::move(match)), err(std::move(failure)) {}
+  BuildPR(const BuildPR&) = default;
+  BuildPR(BuildPR&&) = default;
+  BuildPR& operator=(const BuildPR&) = default;
+  BuildPR& operator=(BuildPR&&) = default;
+  // In line: one is dropped at every step of the parse.
+  [[gnu::always_inline]] ~BuildPR() {}
   bool matched() const { return !v.isNil(); }
   bool failed() const { return !err.isNil(); }
 };

@@ -44,11 +44,13 @@ void RunIf(Env& env, const Params& ps, NativeFn fn, ArgSpan args, Result& r);
 template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
                                                  ArgSpan args, Result& r);
-void RealFrame(Env& env, bool* frame);
+void RealFrame(Env& env, size_t* pending);
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
-              bool* frame);
+              size_t* pending);
 bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Value* found,
-                   Result& pr, bool* frame);
+                   Result& pr, size_t* pending);
+bool PushNest(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
+              size_t* pending);
 void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
 // The parameters of a compiled site.
@@ -83,10 +85,11 @@ struct SiteParams {
     env.args.Pushed(1);
   }
   // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
-  // when its evaluation did not end normally. `frame` is null when the
-  // command's frame is pushed already, else whether it is (see PushLeaf).
+  // when its evaluation did not end normally. `pending` is null when the
+  // frames below it are all pushed, else the count of those only counted
+  // so far (see RealFrame).
   [[gnu::always_inline]] bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr,
-                                   bool* frame = nullptr) const {
+                                   size_t* pending = nullptr) const {
     const CodeParam& p = params[i];
     if (p.op <= CodeParam::kLookup) [[likely]] {
       PushPlain(env, i);
@@ -97,10 +100,13 @@ struct SiteParams {
       const Value* found = env.Find(leaf.name);
       if (found && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
           !found->as<Proc>()->fastBinds &&
-          env.Fits(frames::kBracket + frames::kCommand + (frame && !*frame ? 1 : 0))) [[likely]]
-        return PushLeaf(env, code, leaf, found->as<Proc>(), pr, frame);
-      return PushOtherLeaf(env, code, leaf, found, pr, frame);
+          env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))) [[likely]]
+        return PushLeaf(env, code, leaf, found->as<Proc>(), pr, pending);
+      return PushOtherLeaf(env, code, leaf, found, pr, pending);
     }
+    if (p.op == CodeParam::kNest)
+      return PushOtherLeaf(env, code, code.sites[p.site], env.Find(code.sites[p.site].name), pr,
+                           pending);
     if (p.op == CodeParam::kSite)
       RunSite(env, code, code.sites[p.site], args, pr);
     else
@@ -135,7 +141,7 @@ struct LocalArgs {
   LocalArgs() = default;
   LocalArgs(const LocalArgs&) = delete;
   LocalArgs& operator=(const LocalArgs&) = delete;
-  ~LocalArgs() {
+  [[gnu::always_inline]] ~LocalArgs() {
     // Unrolled: most of these hold no object, and a loop costs more than
     // their checks.
     Value* v = data();
@@ -183,20 +189,22 @@ Result NilOrder(std::string_view name) {
   return Failure(ErrorFromString("Cannot evaluate nil order: " + std::string(name)));
 }
 
-// The frame of a command not pushed yet (while its parameters run no code),
-// pushed now that one of them will: clean, as if pushed before them all.
-// The caller showed it fits.
-void RealFrame(Env& env, bool* frame) {
-  if (frame && !*frame) {
-    env.PushFrames(frames::kCommand);
-    *frame = true;
+// The frames below a parameter that were only counted so far (a command's,
+// while its parameters run no code; a bracket's two, while a call's
+// parameters do not), pushed now that the parameter must run code: clean,
+// as if pushed before the parameters. The caller showed they fit.
+void RealFrame(Env& env, size_t* pending) {
+  if (pending && *pending) {
+    env.PushFrames(*pending);
+    *pending = 0;
   }
 }
 
 // Declined, or given more arguments than the native stack takes: the full
 // entry in the bracket's frames, given `own`.
-[[gnu::noinline]] bool PushLeafFull(Env& env, NativeFn fn, ArgSpan own, Result& pr, bool* frame) {
-  RealFrame(env, frame);
+[[gnu::noinline]] bool PushLeafFull(Env& env, NativeFn fn, ArgSpan own, Result& pr,
+                                    size_t* pending) {
+  RealFrame(env, pending);
   env.PushFrames(frames::kBracket + frames::kCommand);
   pr = fn(env, own);
   env.PopFrames(frames::kBracket + frames::kCommand);
@@ -205,7 +213,7 @@ void RealFrame(Env& env, bool* frame) {
 
 // A leaf of more arguments than LocalArgs holds: made on the argument stack.
 [[gnu::noinline]] bool PushLeafMany(Env& env, const SiteParams& ps, NativeFn fn, FastFn fast,
-                                    Result& pr, bool* frame) {
+                                    Result& pr, size_t* pending) {
   ArgStack& stack = env.args;
   const uint32_t n = ps.count();
   const ArgStack::Mark mark = stack.Reserve(n);
@@ -213,7 +221,7 @@ void RealFrame(Env& env, bool* frame) {
   const ArgSpan own(stack.top() - n, n);
   Value out;
   if (!fast(env, own, out)) {
-    if (!PushLeafFull(env, fn, own, pr, frame)) {
+    if (!PushLeafFull(env, fn, own, pr, pending)) {
       stack.PopTo(mark);
       return false;
     }
@@ -232,7 +240,7 @@ void RealFrame(Env& env, bool* frame) {
 // counted (RealFrame). The result pushed; false, with the effect in `pr`,
 // when it did not end normally.
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
-              bool* frame) {
+              size_t* pending) {
   if (!env.Tick()) [[unlikely]] {
     pr = env.Stopped();
     return false;
@@ -243,7 +251,7 @@ bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p,
   const SiteParams ps(code, s);
   const uint32_t n = s.count;
   if (n > LocalArgs::kMax) [[unlikely]]
-    return PushLeafMany(env, ps, fn, fast, pr, frame);
+    return PushLeafMany(env, ps, fn, fast, pr, pending);
   // Its arguments are the bracket's own, on the native stack; its result
   // goes straight to its place on the argument stack (reserved by the
   // command), which a declining entry leaves as it was.
@@ -255,7 +263,7 @@ bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p,
     stack.Pushed(1);
     return true;
   }
-  if (!PushLeafFull(env, fn, local.span(), pr, frame)) [[unlikely]]
+  if (!PushLeafFull(env, fn, local.span(), pr, pending)) [[unlikely]]
     return false;
   stack.Push(std::move(pr.value));
   return true;
@@ -418,25 +426,92 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   EndCall(env, d, r);
 }
 
-// A leaf bracket (see compile.h) whose name means `found`, a procedure: when
-// the call binds its frame in one go and the bracket's frame, its
-// command's and the call's all fit (above the command's own, if that is
-// only counted), the four are taken at once, clean (Env::PushFrames), and
-// the call runs as CallProcedure runs it; nothing sees a frame before the
-// call's binds. Otherwise the bracket runs as any other, in the command's
-// frame. The result pushed; false, with the effect in `pr`, when it did
-// not end normally.
-[[gnu::noinline]] bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s,
-                                     const Value* found, Result& pr, bool* frame) {
+// A nest (see compile.h) whose name means `p`, a builtin with a fast
+// entry, when the bracket's two frames fit above those only counted below
+// it (`pending`): its parameters run with the bracket's frames counted too
+// (a leaf among them that must run code pushes them all, see RealFrame),
+// then the fast entry answers; declined, the full entry runs in the
+// bracket's frames, pushed if they were not. The result pushed; false, with
+// the effect in `pr`, when it did not end normally.
+[[gnu::noinline]] bool PushNest(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p,
+                                Result& pr, size_t* pending) {
+  if (!env.Tick()) [[unlikely]] {
+    pr = env.Stopped();
+    return false;
+  }
+  // Read now: a parameter may rebind the name, freeing the builtin.
+  const NativeFn fn = p->fn;
+  const FastFn fast = p->fast;
   const uint32_t n = s.count;
-  const size_t pending = frame && !*frame ? frames::kCommand : 0;
+  const SiteParams ps(code, s);
+  ArgStack& stack = env.args;
+  const ArgStack::Mark mark = stack.Reserve(n);
+  Value* base = stack.top();
+  size_t under = (pending ? *pending : 0) + frames::kBracket + frames::kCommand;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, {}, pr, &under)) [[unlikely]] {
+      if (!under) {
+        env.PopFrames(frames::kCommand + frames::kBracket);
+        if (pending) *pending = 0;
+      }
+      stack.PopTo(mark);
+      return false;
+    }
+  }
+  // A parameter that pushed the frames counted here pushed those below too.
+  if (!under && pending) *pending = 0;
+  const ArgSpan own(base, n);
+  Value out;
+  // With the bracket's frames pushed by a parameter, and written since, the
+  // call can see them: the full entry runs in them.
+  if (!(under ? fast(env, own, out) : env.TopUntouched() && fast(env, own, out))) {
+    if (under) {
+      if (pending) *pending = 0;
+      env.PushFrames(under);
+    }
+    pr = fn(env, own);
+    env.PopFrames(frames::kCommand + frames::kBracket);
+    if (!pr.ok()) [[unlikely]] {
+      stack.PopTo(mark);
+      return false;
+    }
+    out = std::move(pr.value);
+  } else if (!under) {
+    env.PopFrames(frames::kCommand + frames::kBracket);
+  }
+  stack.PopTo(mark);
+  stack.Push(std::move(out));
+  return true;
+}
+
+// A bracket of a named command whose parameters are values, lookups or
+// leaves (a leaf, or a nest, see compile.h) when its name means `found`, a
+// procedure, or a nest whatever its name means. When the name means a
+// procedure whose call binds its frame in one go, and the bracket's frame,
+// its command's and the call's all fit above the frames only counted below
+// it (`pending`), the parameters run with the bracket's two frames counted
+// too (a leaf among them that must run code pushes them all, see
+// RealFrame), then the frames not pushed yet are taken at once, clean
+// (Env::PushFrames), and the call runs as CallProcedure runs it; nothing
+// sees a frame before the call's binds. Otherwise the bracket runs as any
+// other, in the command's frame. The result pushed; false, with the effect
+// in `pr`, when it did not end normally.
+[[gnu::noinline]] bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s,
+                                     const Value* found, Result& pr, size_t* pending) {
+  const uint32_t n = s.count;
+  const size_t below = pending ? *pending : 0;
+  if (found && found->kind() == Kind::Proc && !s.simple) {
+    const Proc* p = found->as<Proc>();
+    if (p->fast && !p->fastBinds && env.Fits(below + frames::kBracket + frames::kCommand))
+      return PushNest(env, code, s, p, pr, pending);
+  }
   const Defined* d = found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
   if (!d || !BindsFresh(d, n) ||
-      !env.Fits(pending + frames::kBracket + frames::kCommand + frames::kCall)) {
+      !env.Fits(below + frames::kBracket + frames::kCommand + frames::kCall)) {
     // Any other meaning: the bracket as any other runs, in the command's
-    // frame (its parameters run no code, so the block's arguments are not
-    // needed).
-    RealFrame(env, frame);
+    // frame (its parameters run no block's code, so the block's arguments
+    // are not needed).
+    RealFrame(env, pending);
     RunSite(env, code, s, {}, pr);
   } else {
     // The bracket's command's step: a stopped run leaves every frame as it
@@ -449,11 +524,27 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     ArgStack& stack = env.args;
     const ArgStack::Mark mark = stack.Reserve(n);
     Value* base = stack.top();
-    PushAllPlain(env, SiteParams(code, s), base, n);
-    const ArgSpan callArgs(base, n);
-    if (pending) *frame = true;
-    env.PushFrames(pending + frames::kBracket + frames::kCommand + frames::kCall);
-    RunFreshCall(env, d, callArgs, pr);
+    const SiteParams ps(code, s);
+    // The frames under the call not pushed yet: those below the bracket,
+    // the bracket's and its command's.
+    size_t under = below + frames::kBracket + frames::kCommand;
+    if (s.simple) {
+      PushAllPlain(env, ps, base, n);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!ps.Push(env, i, {}, pr, &under)) [[unlikely]] {
+          if (!under) {
+            env.PopFrames(frames::kCommand + frames::kBracket);
+            if (pending) *pending = 0;
+          }
+          stack.PopTo(mark);
+          return false;
+        }
+      }
+    }
+    if (pending) *pending = 0;
+    env.PushFrames(under + frames::kCall);
+    RunFreshCall(env, d, ArgSpan(base, n), pr);
     env.PopFrames(frames::kCommand + frames::kBracket);
     stack.PopTo(mark);
   }
@@ -512,7 +603,7 @@ struct TreeParams {
     MakePlain(env, i, env.args.top());
     env.args.Pushed(1);
   }
-  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, bool* = nullptr) const {
+  bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, size_t* = nullptr) const {
     const Value& p = ps[i];
     if (SelfEvaluating(p)) {
       env.args.Push(p);
@@ -558,18 +649,18 @@ template <class Params>
 }
 
 // A site's parameters evaluated onto the stack from `mark` on, left to
-// right, in the command's frame (pushed, or counted in `frame` until a
-// parameter must run code, see PushLeaf); on one that does not end
+// right, in the command's frame (pushed, or counted in `pending` until a
+// parameter must run code, see RealFrame); on one that does not end
 // normally, the frame and the stack back as they were, its effect in `r`,
 // and false. A parameter's result goes through `r`, which the command sets
 // in full once it runs.
 template <class Params>
 [[gnu::always_inline]] inline bool PushParams(Env& env, const Params& ps, ArgSpan args, Result& r,
-                                              ArgStack::Mark mark, bool* frame = nullptr) {
+                                              ArgStack::Mark mark, size_t* pending = nullptr) {
   const uint32_t n = ps.count();
   for (uint32_t i = 0; i < n; ++i) {
-    if (!ps.Push(env, i, args, r, frame)) [[unlikely]] {
-      if (!frame || *frame) env.Pop();
+    if (!ps.Push(env, i, args, r, pending)) [[unlikely]] {
+      if (!pending || !*pending) env.Pop();
       env.args.PopTo(mark);
       r.value = Value();
       return false;
@@ -600,13 +691,13 @@ template <class Params>
   ArgStack& stack = env.args;
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  bool pushed = false;  // the command's frame
+  size_t pending = frames::kCommand;  // the command's frame, until pushed
   if (ps.simple())
     PushAllPlain(env, ps, base, n);
-  else if (!PushParams(env, ps, args, r, mark, &pushed)) [[unlikely]]
+  else if (!PushParams(env, ps, args, r, mark, &pending)) [[unlikely]]
     return true;
   const ArgSpan callArgs(base, n);
-  env.PushFrames(pushed ? frames::kCall : frames::kCommand + frames::kCall);
+  env.PushFrames(pending + frames::kCall);
   RunFreshCall(env, d, callArgs, r);
   env.Pop();  // the command's, before the arguments it may view
   stack.PopTo(mark);
@@ -684,11 +775,11 @@ template <class Params>
   const uint32_t n = ps.count();
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  bool pushed = false;  // the command's frame
-  if (!PushParams(env, ps, args, r, mark, &pushed)) [[unlikely]]
+  size_t pending = frames::kCommand;  // the command's frame, until pushed
+  if (!PushParams(env, ps, args, r, mark, &pending)) [[unlikely]]
     return;
   const ArgSpan params(base, n);
-  if (pushed) {
+  if (!pending) {
     if (!env.TopUntouched()) [[unlikely]] {
       r = fn(env, params);
       env.Pop();
@@ -913,22 +1004,22 @@ template <class Params>
   const uint32_t n = ps.count();
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
-  bool pushed = false;  // the command's frame
-  if (!ps.Push(env, 0, args, r, &pushed)) [[unlikely]] {
-    if (pushed) env.Pop();
+  size_t pending = frames::kCommand;  // the command's frame, until pushed
+  if (!ps.Push(env, 0, args, r, &pending)) [[unlikely]] {
+    if (!pending) env.Pop();
     stack.PopTo(mark);
     r.value = Value();
     return;
   }
   const Value& c = base[0];
   if (c.kind() == Kind::Bool && !c.boolean() && !ps.shape().elseAt) {
-    if (pushed) env.Pop();
+    if (!pending) env.Pop();
     stack.PopTo(mark);
     SetValue(r, Value());
     return;
   }
   for (uint32_t i = 1; i < n; ++i) ps.PushPlain(env, i);
-  if (!pushed) env.PushFrames(frames::kCommand);
+  if (pending) env.PushFrames(pending);
   const ArgSpan params(base, n);
   if (!RunControl(env, ps, Control::kIf, params, r)) r = fn(env, params);
   env.Pop();

@@ -66,7 +66,7 @@ class Value {
     if (isObj()) ++o_->rc;
   }
   Value(Value&& v) noexcept : kind_(v.kind_), i_(v.i_) { v.kind_ = Kind::Nil; }
-  ~Value() {
+  [[gnu::always_inline]] ~Value() {
     if (isObj()) Release(o_);
   }
   Value& operator=(const Value& v) noexcept {
