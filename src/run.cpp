@@ -426,6 +426,30 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   EndCall(env, d, r);
 }
 
+// The parameters of a nest (see compile.h) evaluated onto the stack from
+// `mark` on, with `under` frames counted below them: those counted below
+// the bracket (`pending`), the bracket's and its command's. A parameter
+// that pushes them (RealFrame) pushes all, and `pending` then counts none.
+// False, with the frames and the stack back as they were and the effect in
+// `pr`, on one that does not end normally.
+[[gnu::always_inline]] inline bool PushNestParams(Env& env, const SiteParams& ps, size_t& under,
+                                                  size_t* pending, Result& pr,
+                                                  ArgStack::Mark mark) {
+  const uint32_t n = ps.count();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ps.Push(env, i, {}, pr, &under)) [[unlikely]] {
+      if (!under) {
+        env.PopFrames(frames::kCommand + frames::kBracket);
+        if (pending) *pending = 0;
+      }
+      env.args.PopTo(mark);
+      return false;
+    }
+  }
+  if (!under && pending) *pending = 0;
+  return true;
+}
+
 // A nest (see compile.h) whose name means `p`, a builtin with a fast
 // entry, when the bracket's two frames fit above those only counted below
 // it (`pending`): its parameters run with the bracket's frames counted too
@@ -448,18 +472,8 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   const ArgStack::Mark mark = stack.Reserve(n);
   Value* base = stack.top();
   size_t under = (pending ? *pending : 0) + frames::kBracket + frames::kCommand;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ps.Push(env, i, {}, pr, &under)) [[unlikely]] {
-      if (!under) {
-        env.PopFrames(frames::kCommand + frames::kBracket);
-        if (pending) *pending = 0;
-      }
-      stack.PopTo(mark);
-      return false;
-    }
-  }
-  // A parameter that pushed the frames counted here pushed those below too.
-  if (!under && pending) *pending = 0;
+  if (!PushNestParams(env, ps, under, pending, pr, mark)) [[unlikely]]
+    return false;
   const ArgSpan own(base, n);
   Value out;
   // With the bracket's frames pushed by a parameter, and written since, the
@@ -528,20 +542,10 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     // The frames under the call not pushed yet: those below the bracket,
     // the bracket's and its command's.
     size_t under = below + frames::kBracket + frames::kCommand;
-    if (s.simple) {
+    if (s.simple)
       PushAllPlain(env, ps, base, n);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        if (!ps.Push(env, i, {}, pr, &under)) [[unlikely]] {
-          if (!under) {
-            env.PopFrames(frames::kCommand + frames::kBracket);
-            if (pending) *pending = 0;
-          }
-          stack.PopTo(mark);
-          return false;
-        }
-      }
-    }
+    else if (!PushNestParams(env, ps, under, pending, pr, mark)) [[unlikely]]
+      return false;
     if (pending) *pending = 0;
     env.PushFrames(under + frames::kCall);
     RunFreshCall(env, d, ArgSpan(base, n), pr);
