@@ -994,9 +994,9 @@ template <class Params>
 }
 
 // An if site (ShapeControl) whose name means the builtin `if`, its
-// parameters values, lookups or leaves, when its frame fits: the condition
-// runs with the frame counted, not pushed (a leaf that must run code pushes
-// it, see PushLeaf). A false condition with no else block ends the command
+// parameters values, lookups, leaves or nests, when its frame fits: the
+// condition runs with the frame counted, not pushed (a bracket that must run
+// code pushes it, see RealFrame). A false condition with no else block ends the command
 // there: nothing ran in the frame but the condition, and the builtin would
 // only have popped it. Otherwise the rest of the parameters (blocks, and the
 // word before an else block) are taken as they are, the frame is pushed if
