@@ -47,6 +47,7 @@ template <class Params>
 void RealFrame(Env& env, size_t* pending);
 bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
               size_t* pending);
+template <bool kNest>
 bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Value* found,
                    Result& pr, size_t* pending);
 bool PushNest(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
@@ -102,11 +103,11 @@ struct SiteParams {
           !found->as<Proc>()->fastBinds &&
           env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))) [[likely]]
         return PushLeaf(env, code, leaf, found->as<Proc>(), pr, pending);
-      return PushOtherLeaf(env, code, leaf, found, pr, pending);
+      return PushOtherLeaf<false>(env, code, leaf, found, pr, pending);
     }
     if (p.op == CodeParam::kNest)
-      return PushOtherLeaf(env, code, code.sites[p.site], env.Find(code.sites[p.site].name), pr,
-                           pending);
+      return PushOtherLeaf<true>(env, code, code.sites[p.site], env.Find(code.sites[p.site].name),
+                                 pr, pending);
     if (p.op == CodeParam::kSite)
       RunSite(env, code, code.sites[p.site], args, pr);
     else
@@ -509,15 +510,18 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
 // (Env::PushFrames), and the call runs as CallProcedure runs it; nothing
 // sees a frame before the call's binds. Otherwise the bracket runs as any
 // other, in the command's frame. The result pushed; false, with the effect
-// in `pr`, when it did not end normally.
+// in `pr`, when it did not end normally. `kNest`: the bracket is a nest.
+template <bool kNest>
 [[gnu::noinline]] bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s,
                                      const Value* found, Result& pr, size_t* pending) {
   const uint32_t n = s.count;
   const size_t below = pending ? *pending : 0;
-  if (found && found->kind() == Kind::Proc && !s.simple) {
-    const Proc* p = found->as<Proc>();
-    if (p->fast && !p->fastBinds && env.Fits(below + frames::kBracket + frames::kCommand))
-      return PushNest(env, code, s, p, pr, pending);
+  if constexpr (kNest) {
+    if (found && found->kind() == Kind::Proc) {
+      const Proc* p = found->as<Proc>();
+      if (p->fast && !p->fastBinds && env.Fits(below + frames::kBracket + frames::kCommand))
+        return PushNest(env, code, s, p, pr, pending);
+    }
   }
   const Defined* d = found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
   if (!d || !BindsFresh(d, n) ||
@@ -542,7 +546,7 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
     // The frames under the call not pushed yet: those below the bracket,
     // the bracket's and its command's.
     size_t under = below + frames::kBracket + frames::kCommand;
-    if (s.simple)
+    if constexpr (!kNest)
       PushAllPlain(env, ps, base, n);
     else if (!PushNestParams(env, ps, under, pending, pr, mark)) [[unlikely]]
       return false;
