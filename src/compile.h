@@ -22,7 +22,10 @@
 //    is called without pushing one;
 //  - which brackets are leaves: a named command of values and lookups only,
 //    which a builtin with a fast entry answers without any frame of its own
-//    when its name means one.
+//    when its name means one;
+//  - which brackets are nests: a named command of values, lookups, leaves
+//    and nests, whose frames are counted, not pushed, while nothing in them
+//    runs code (see run.cpp).
 // Nothing about what a name means is decided here: a site reads its name's
 // binding when it runs (see run.cpp), so rebinding is seen at once.
 #pragma once
