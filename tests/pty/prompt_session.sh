@@ -288,6 +288,8 @@ signalled() {
   fi
   kill "-$sig" "$(cat "$tmp/pid")"
   wait_for "[quelm ended"
+  # The shell prints the terminal's echo setting just after that line.
+  settle 'screen | grep -qx -- "-\{0,1\}echo"' "the terminal's echo setting"
   no_sanitizer_report
   screen | grep -qF "[quelm ended $status]" || fail "SIG$sig $running: not ended by the signal"
   [ "$(screen | grep -x -- '-\{0,1\}echo')" = echo ] || fail "SIG$sig $running: terminal left without echo"
