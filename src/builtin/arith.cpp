@@ -165,8 +165,14 @@ bool incFast(Env& env, ArgSpan args, Value& out) { return UpdateIntFast(env, arg
 bool decFast(Env& env, ArgSpan args, Value& out) { return UpdateIntFast(env, args, -1, out); }
 
 bool strFast(Env&, ArgSpan args, Value& out) {
-  if (args.size() != 1 || args[0].kind() != Kind::String) return false;
-  out = args[0];
+  if (args.size() != 1) return false;
+  if (args[0].kind() == Kind::String) {
+    out = args[0];
+    return true;
+  }
+  if (args[0].kind() != Kind::Int) return false;
+  char digits[24];
+  out = MakeString(ItoaInto(args[0].integer(), digits));
   return true;
 }
 

@@ -44,6 +44,7 @@ bool decFast(Env& env, ArgSpan args, Value& out);
 bool strFast(Env&, ArgSpan args, Value& out);
 bool letFast(Env& env, ArgSpan args, Value& out);
 bool setFast(Env& env, ArgSpan args, Value& out);
+bool getFast(Env& env, ArgSpan args, Value& out);
 bool saddFast(Env&, ArgSpan args, Value& out);
 bool sgetFast(Env&, ArgSpan args, Value& out);
 bool slenFast(Env&, ArgSpan args, Value& out);

@@ -67,7 +67,7 @@ constexpr Row kBuiltins[] = {
     {"val", val, "gets the value of a value"},
     {"let", let, "creates a new vavariable with given value", letFast, Control::kNone, true},
     {"set", set, "sets an existing variable", setFast},
-    {"get", get, "get the contents of a variable"},
+    {"get", get, "get the contents of a variable", getFast},
     {"help", help, "get help for a procedure"},
     {"explain", explain, "set the help for a procedure"},
     {"expand", expand, "interpolate strings from environment"},

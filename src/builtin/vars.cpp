@@ -39,6 +39,14 @@ Result set(Env& env, ArgSpan args) {
   return env.Set(name, args[1]);
 }
 
+bool getFast(Env& env, ArgSpan args, Value& out) {
+  if (args.empty()) return false;
+  Symbol* s = FastName(args[0]);
+  if (!s) return false;
+  const Value* v = env.Find(s);
+  out = v ? *v : Value();
+  return true;
+}
 Result get(Env& env, ArgSpan args) {
   if (args.empty()) return env.FailString("get needs at least 1 argument");
   if (args[0].isNil()) return env.FailString("get: name is nil");
