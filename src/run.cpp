@@ -858,8 +858,15 @@ bool RunSwitch(Env& env, ArgSpan args, Result& r) {
   std::string_view value;
   if (!SwitchForm(args[0], digits, value)) return false;
   const Value* fallback = nullptr;
+  const bool integer = args[0].kind() == Kind::Int;
   for (size_t i = 2; i < args.size(); i += 2) {
     const Value& c = args[i - 1];
+    // Two integers print alike only when they are equal.
+    if (integer && c.kind() == Kind::Int) {
+      if (c.integer() != args[0].integer()) continue;
+      EvalBlockInto(env, args[i].as<Block>(), args, r);
+      return true;
+    }
     char caseDigits[24];
     std::string_view form;
     if (!SwitchForm(c, caseDigits, form)) return false;
