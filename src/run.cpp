@@ -105,9 +105,15 @@ struct SiteParams {
         return PushLeaf(env, code, leaf, found->as<Proc>(), pr, pending);
       return PushOtherLeaf<false>(env, code, leaf, found, pr, pending);
     }
-    if (p.op == CodeParam::kNest)
-      return PushOtherLeaf<true>(env, code, code.sites[p.site], env.Find(code.sites[p.site].name),
-                                 pr, pending);
+    if (p.op == CodeParam::kNest) {
+      const CodeSite& nest = code.sites[p.site];
+      const Value* found = env.Find(nest.name);
+      if (found && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
+          !found->as<Proc>()->fastBinds &&
+          env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))) [[likely]]
+        return PushNest(env, code, nest, found->as<Proc>(), pr, pending);
+      return PushOtherLeaf<true>(env, code, nest, found, pr, pending);
+    }
     if (p.op == CodeParam::kSite)
       RunSite(env, code, code.sites[p.site], args, pr);
     else
@@ -499,9 +505,8 @@ void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
   return true;
 }
 
-// A bracket of a named command whose parameters are values, lookups or
-// leaves (a leaf, or a nest, see compile.h) when its name means `found`, a
-// procedure, or a nest whatever its name means. When the name means a
+// A leaf or a nest (see compile.h) whose name means `found`, anything but a
+// builtin with a fast entry that the bracket may call. When the name means a
 // procedure whose call binds its frame in one go, and the bracket's frame,
 // its command's and the call's all fit above the frames only counted below
 // it (`pending`), the parameters run with the bracket's two frames counted
@@ -516,13 +521,6 @@ template <bool kNest>
                                      const Value* found, Result& pr, size_t* pending) {
   const uint32_t n = s.count;
   const size_t below = pending ? *pending : 0;
-  if constexpr (kNest) {
-    if (found && found->kind() == Kind::Proc) {
-      const Proc* p = found->as<Proc>();
-      if (p->fast && !p->fastBinds && env.Fits(below + frames::kBracket + frames::kCommand))
-        return PushNest(env, code, s, p, pr, pending);
-    }
-  }
   const Defined* d = found && found->kind() == Kind::Defined ? found->as<Defined>() : nullptr;
   if (!d || !BindsFresh(d, n) ||
       !env.Fits(below + frames::kBracket + frames::kCommand + frames::kCall)) {
