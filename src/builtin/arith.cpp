@@ -67,6 +67,14 @@ bool UpdateIntFast(Env& env, ArgSpan args, int64_t delta, Value& out) {
   return true;
 }
 
+// Two booleans, the usual case, for a fast entry.
+template <class Op>
+bool BoolBinopFast(ArgSpan args, Value& out, Op op) {
+  if (args.size() < 2 || args[0].kind() != Kind::Bool || args[1].kind() != Kind::Bool) return false;
+  out = Value::Boolean(op(args[0].boolean(), args[1].boolean()));
+  return true;
+}
+
 template <class Op>
 Result boolBinop(Env& env, ArgSpan args, Op op) {
   bool a = false, b = false;
@@ -104,6 +112,13 @@ Result imul(Env& env, ArgSpan args) {
                   [](int64_t a, int64_t b) { return Value::Integer(MulWrapping(a, b)); });
 }
 
+bool idivFast(Env&, ArgSpan args, Value& out) {
+  if (args.size() < 2 || args[0].kind() != Kind::Int || args[1].kind() != Kind::Int) return false;
+  const int64_t a = args[0].integer(), b = args[1].integer();
+  if (b == 0) return false;  // the full entry fails
+  out = Value::Integer(b == -1 ? SubWrapping(0, a) : a / b);
+  return true;
+}
 Result idiv(Env& env, ArgSpan args) {
   int64_t a = 0, b = 0;
   Value err = Args(args, {Dest::Int64(a), Dest::Int64(b)});
@@ -145,6 +160,12 @@ Result ieq(Env& env, ArgSpan args) {
   return IntCompare(env, args, [](int64_t a, int64_t b) { return a == b; });
 }
 
+bool seqFast(Env&, ArgSpan args, Value& out) {
+  auto text = [](const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Word; };
+  if (args.size() < 2 || !text(args[0]) || !text(args[1])) return false;
+  out = Value::Boolean(args[0].as<Str>()->view() == args[1].as<Str>()->view());
+  return true;
+}
 Result seq(Env& env, ArgSpan args) {
   TextArg a, b;
   Value err = Args(args, {Dest::Text(a), Dest::Text(b)});
@@ -199,6 +220,15 @@ Result int_(Env& env, ArgSpan args) {
   return ParseIntegerAt(text, index);
 }
 
+bool bandFast(Env&, ArgSpan args, Value& out) {
+  return BoolBinopFast(args, out, [](bool a, bool b) { return a && b; });
+}
+bool borFast(Env&, ArgSpan args, Value& out) {
+  return BoolBinopFast(args, out, [](bool a, bool b) { return a || b; });
+}
+bool bxorFast(Env&, ArgSpan args, Value& out) {
+  return BoolBinopFast(args, out, [](bool a, bool b) { return a != b; });
+}
 Result band(Env& env, ArgSpan args) {
   return boolBinop(env, args, [](bool a, bool b) { return a && b; });
 }
