@@ -39,6 +39,8 @@ bool bxorFast(Env&, ArgSpan args, Value& out);
 bool bnotFast(Env&, ArgSpan args, Value& out);
 bool isnilFast(Env&, ArgSpan args, Value& out);
 bool nopFast(Env&, ArgSpan args, Value& out);
+bool valFast(Env&, ArgSpan args, Value& out);
+bool typeofFast(Env&, ArgSpan args, Value& out);
 bool lgetFast(Env&, ArgSpan args, Value& out);
 bool llenFast(Env&, ArgSpan args, Value& out);
 bool mgetFast(Env&, ArgSpan args, Value& out);
@@ -53,6 +55,7 @@ bool getFast(Env& env, ArgSpan args, Value& out);
 bool saddFast(Env&, ArgSpan args, Value& out);
 bool sgetFast(Env&, ArgSpan args, Value& out);
 bool slenFast(Env&, ArgSpan args, Value& out);
+bool listFast(Env&, ArgSpan args, Value& out);
 bool laddFast(Env&, ArgSpan args, Value& out);
 bool lsetFast(Env&, ArgSpan args, Value& out);
 

@@ -196,6 +196,11 @@ Result fail(Env& env, ArgSpan args) {
   return env.FailString(message, args.subspan(1));
 }
 
+bool valFast(Env&, ArgSpan args, Value& out) {
+  if (args.empty()) return false;
+  out = MakeList(std::vector<Value>(args.begin(), args.end()));
+  return true;
+}
 Result val(Env& env, ArgSpan args) {
   if (args.empty()) return env.FailString("val requres at least one argument.");
   return MakeList(std::vector<Value>(args.begin(), args.end()));
@@ -207,6 +212,11 @@ bool nopFast(Env&, ArgSpan, Value& out) {
 }
 Result nop(Env&, ArgSpan) { return {}; }
 
+bool typeofFast(Env&, ArgSpan args, Value& out) {
+  if (args.empty()) return false;
+  out = TypeOf(args[0]);
+  return true;
+}
 Result typeof_(Env&, ArgSpan args) {
   Value v;
   Value err = Args(args, {Dest::Any(v)});

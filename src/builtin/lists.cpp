@@ -3,6 +3,10 @@
 
 namespace quelm {
 
+bool listFast(Env&, ArgSpan args, Value& out) {
+  out = MakeList(std::vector<Value>(args.begin(), args.end()));
+  return true;
+}
 Result list(Env&, ArgSpan args) { return MakeList(std::vector<Value>(args.begin(), args.end())); }
 
 bool laddFast(Env&, ArgSpan args, Value& out) {
