@@ -54,6 +54,20 @@ bool PushNest(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p,
               size_t* pending);
 void Call(Env& env, const Value& callee, ArgSpan args, Result& r);
 
+// What a leaf's or a nest's name means, `found`, when it is a builtin whose
+// fast entry may answer the bracket: one that does not bind in its caller's
+// frame (the bracket's), the bracket's two frames fitting above those
+// counted below it (`pending`); null otherwise.
+[[gnu::always_inline]] inline const Proc* FastInBracket(const Env& env, const Value* found,
+                                                        const size_t* pending) {
+  if (!found || found->kind() != Kind::Proc) return nullptr;
+  const Proc* p = found->as<Proc>();
+  return p->fast && !p->fastBinds &&
+                 env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))
+             ? p
+             : nullptr;
+}
+
 // The parameters of a compiled site.
 struct SiteParams {
   const BlockCode& code;
@@ -99,19 +113,15 @@ struct SiteParams {
     if (p.op == CodeParam::kLeaf) {
       const CodeSite& leaf = code.sites[p.site];
       const Value* found = env.Find(leaf.name);
-      if (found && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
-          !found->as<Proc>()->fastBinds &&
-          env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))) [[likely]]
-        return PushLeaf(env, code, leaf, found->as<Proc>(), pr, pending);
+      if (const Proc* fast = FastInBracket(env, found, pending)) [[likely]]
+        return PushLeaf(env, code, leaf, fast, pr, pending);
       return PushOtherLeaf<false>(env, code, leaf, found, pr, pending);
     }
     if (p.op == CodeParam::kNest) {
       const CodeSite& nest = code.sites[p.site];
       const Value* found = env.Find(nest.name);
-      if (found && found->kind() == Kind::Proc && found->as<Proc>()->fast &&
-          !found->as<Proc>()->fastBinds &&
-          env.Fits(frames::kBracket + frames::kCommand + (pending ? *pending : 0))) [[likely]]
-        return PushNest(env, code, nest, found->as<Proc>(), pr, pending);
+      if (const Proc* fast = FastInBracket(env, found, pending)) [[likely]]
+        return PushNest(env, code, nest, fast, pr, pending);
       return PushOtherLeaf<true>(env, code, nest, found, pr, pending);
     }
     if (p.op == CodeParam::kSite)
