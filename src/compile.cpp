@@ -15,6 +15,18 @@ void Count(const Command* c, size_t& sites, size_t& params) {
     if (p.kind() == Kind::Evaluation) Count(p.as<Command>(), sites, params);
 }
 
+// Whether `site`, compiled with its parameters `ps`, names a name and then a
+// leaf whose first parameter looks that name up (CodeSite::update).
+bool Updates(const BlockCode& code, const CodeSite& site, std::span<const Value> ps) {
+  if (ps.size() != 2 || (ps[0].kind() != Kind::Word && ps[0].kind() != Kind::String)) return false;
+  const CodeParam& value = code.params[site.first + 1];
+  if (value.op != CodeParam::kLeaf) return false;
+  const CodeSite& leaf = code.sites[value.site];
+  if (leaf.count == 0) return false;
+  const CodeParam& first = code.params[leaf.first];
+  return first.op == CodeParam::kLookup && first.sym->name == ps[0].as<Str>()->view();
+}
+
 // Compiles one command into `code`; returns its site.
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const auto index = static_cast<uint32_t>(code.sites.size());
@@ -30,6 +42,7 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
                         c->kind == Kind::Evaluation,
                         true,
                         true,
+                        false,
                         {},
                         nullptr});
   // The site's parameters first, side by side; nested sites after them.
@@ -61,6 +74,7 @@ uint32_t CompileCommand(BlockCode& code, const Command* c) {
   }
   code.sites[index].simple = simple;
   code.sites[index].pure = pure;
+  code.sites[index].update = Updates(code, code.sites[index], ps);
   if (name) code.sites[index].control = ShapeControl(name, ps);
   return index;
 }

@@ -25,7 +25,9 @@
 //    when its name means one;
 //  - which brackets are nests: a named command of values, lookups, leaves
 //    and nests, whose frames are counted, not pushed, while nothing in them
-//    runs code (see run.cpp).
+//    runs code (see run.cpp);
+//  - which sites name a name and then a leaf that looks that name up first,
+//    so that the leaf may make its value in the name's binding.
 // Nothing about what a name means is decided here: a site reads its name's
 // binding when it runs (see run.cpp), so rebinding is seen at once.
 #pragma once
@@ -77,6 +79,11 @@ struct CodeSite {
   bool bracket;  // an Evaluation, with a frame of its own around the command
   bool simple;   // every parameter is a kValue or a kLookup
   bool pure;     // every parameter is a kValue, a kLookup, a kLeaf or a kNest
+  // Two parameters, a name and a leaf whose first parameter looks that name
+  // up (`set l [ladd $l $x]`): should the names mean a binding builtin and
+  // a builtin with an update entry, the leaf's value may be made in the
+  // binding itself (see run.cpp).
+  bool update;
   // The control builtin the site is shaped for (see ShapeControl): run by
   // the runner itself while the name means it.
   ControlShape control;

@@ -380,6 +380,15 @@ class Env {
     new (&f.zero_) Value(name);
     (void)BindFreshArgs(args);
   }
+  // The binding that set (`let` false) or let (`let` true) of the ordinary
+  // name `s` would write now, its command's frame left out, when that is
+  // also the binding a lookup of `s` reads; null otherwise.
+  Value* Rebound(Symbol* s, bool let) {
+    Value* v = s->found;
+    if (!let || !v || depth_ == 1) return v;
+    const LocalBinding* b = s->local;
+    return b && b->depth == top_->depth_ ? v : nullptr;
+  }
   // Fails with "no such variable" when no frame binds the name (or when
   // `s` is null, a name never interned).
   Result Set(Symbol* s, Value val);
@@ -451,10 +460,10 @@ class Env {
   Result DefineOverload(std::string_view name, const Value& target, ArgSpan types);
   // Names defined in the frames that begin with `prefix`, sorted.
   Value Complete(std::string_view prefix);
-  // Binds a builtin in the global frame, with its help text and, when it
-  // has one, its fast entry (`binds`: one that binds in the caller's frame).
-  void Register(std::string_view name, NativeFn f, std::string_view help, FastFn fast = nullptr,
-                Control control = Control::kNone, bool binds = false);
+  // Binds a builtin in the global frame, with its help text and its other
+  // entries and marks.
+  void Register(std::string_view name, NativeFn f, std::string_view help,
+                const ProcEntries& entries = {});
 
   // Called where no statement runs, so that no C++ code holds a bare symbol
   // or a bare pointer into a value (between the top-level statements of a
@@ -502,6 +511,8 @@ class Env {
     --ticks_;
     return true;
   }
+  // Gives back the step TickCheap counted, for one not taken after all.
+  void Untick() { ++ticks_; }
   // The steps left before Tick looks further: 0 once a stop is asked for,
   // so that a caller that counts several steps at once then takes the way
   // that ticks.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct SiteParams {
   uint32_t count() const { return site.count; }
   bool simple() const { return site.simple; }
   bool pure() const { return site.pure; }
+  bool update() const { return site.update; }
   Symbol* name() const { return site.name; }
   ControlShape shape() const { return site.control; }
   const Value& order() const { return site.cmd->order; }
@@ -170,10 +172,11 @@ struct LocalArgs {
   }
   Value* data() { return reinterpret_cast<Value*>(raw); }
   ArgSpan span() { return ArgSpan(data(), n); }
-  // The `count` (at most kMax) parameters of a site that runs no code.
+  // The `count` (at most kMax) parameters of a site that runs no code,
+  // from its parameter `first` on.
   template <class Params>
-  [[gnu::always_inline]] void Make(Env& env, const Params& ps, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) ps.MakePlain(env, i, data() + i);
+  [[gnu::always_inline]] void Make(Env& env, const Params& ps, uint32_t count, uint32_t first = 0) {
+    for (uint32_t i = 0; i < count; ++i) ps.MakePlain(env, first + i, data() + i);
     n = count;
   }
 };
@@ -596,6 +599,7 @@ struct TreeParams {
   // getter of a literal name.
   bool simple() const { return cmd->plainParams; }
   bool pure() const { return simple(); }
+  bool update() const { return false; }
   Symbol* name() const { return LiteralOrderName(cmd); }
   // Decided as compiling decides it, each time: the command runs once.
   ControlShape shape() const {
@@ -774,6 +778,38 @@ template <class Params>
   RunNamed(env, ps, args, r, name, found);
 }
 
+// `set X [B $X ...]` or `let X [B $X ...]` (CodeSite::update), its name
+// meaning `p`, a binding builtin, and B's `found`, a builtin with an update
+// entry, when the command's frame and the leaf's two fit. If the leaf may
+// call `found` without its frames, and the binding that `p` would write is
+// the one `$X` reads, the entry makes the leaf's value in that binding. It
+// does so only where the binding holds the only reference to its value,
+// which `p` would replace with the leaf's value next: no one can see the old
+// value again, so changing it changes nothing anyone sees. The binding's
+// value is then the command's result, as `p` would have made it. As the
+// leaf's parameters run no code, reading them after `$X` or before is all
+// one. False, with nothing done or counted, otherwise.
+[[gnu::noinline]] bool UpdateInPlace(Env& env, const SiteParams& ps, const CodeSite& leaf,
+                                     const Proc* p, const Value* found, Result& r) {
+  size_t pending = frames::kCommand;
+  const Proc* b = FastInBracket(env, found, &pending);
+  if (!b || leaf.count - 1 > LocalArgs::kMax) return false;
+  Symbol* x = ps.params[0].value->as<Str>()->symbol();
+  if (x != leaf.params[0].sym || x->special) return false;
+  Value* slot = env.Rebound(x, p->assign == Assign::kLet);
+  // The leaf's step, given back should the entry decline.
+  if (!slot || !env.TickCheap()) return false;
+  LocalArgs rest;
+  rest.Make(env, SiteParams(ps.code, leaf), leaf.count - 1, 1);
+  if (!b->update(rest.span(), *slot)) {
+    env.Untick();
+    return false;
+  }
+  ClearEffect(r);
+  r.value = *slot;
+  return true;
+}
+
 // A command naming `p`, a builtin with a fast entry, given parameters that
 // are values, lookups and at least one leaf bracket, when its frame and a
 // leaf's two fit: the parameters run with the command's frame counted, not
@@ -784,6 +820,15 @@ template <class Params>
 template <class Params>
 [[gnu::noinline]] void RunWithLeaves(Env& env, const Params& ps, const Proc* p, ArgSpan args,
                                      Result& r) {
+  if constexpr (std::is_same_v<Params, SiteParams>) {
+    if (ps.update() && p->assign != Assign::kNone) [[unlikely]] {
+      const CodeSite& leaf = ps.code.sites[ps.params[1].site];
+      const Value* found = env.Find(leaf.name);
+      if (found && found->kind() == Kind::Proc && found->as<Proc>()->update &&
+          UpdateInPlace(env, ps, leaf, p, found, r))
+        return;
+    }
+  }
   // Read now, as a builtin is not held: a leaf may rebind the name.
   const NativeFn fn = p->fn;
   const FastFn fast = p->fast;

@@ -59,6 +59,10 @@ bool listFast(Env&, ArgSpan args, Value& out);
 bool laddFast(Env&, ArgSpan args, Value& out);
 bool lsetFast(Env&, ArgSpan args, Value& out);
 
+// Update entries (see UpdateFn), each defined beside its builtin.
+bool saddUpdate(ArgSpan rest, Value& self);
+bool laddUpdate(ArgSpan rest, Value& self);
+
 // The symbol of a name given as a text, for a fast entry that reads or
 // writes it: null unless the text was interned already (its symbol cached)
 // and the name is an ordinary one, kept in no frame's fixed slots.

@@ -46,13 +46,15 @@ Result explain(Env& env, ArgSpan args) {
   return text;
 }
 
-void Env::Register(std::string_view name, NativeFn f, std::string_view helpText, FastFn fast,
-                   Control control, bool binds) {
+void Env::Register(std::string_view name, NativeFn f, std::string_view helpText,
+                   const ProcEntries& entries) {
   auto* proc = new Proc(f);
   proc->inlineOp = InlineOpOf(f);
-  proc->fast = fast;
-  proc->fastBinds = binds;
-  proc->control = control;
+  proc->fast = entries.fast;
+  proc->fastBinds = entries.binds;
+  proc->control = entries.control;
+  proc->update = entries.update;
+  proc->assign = entries.assign;
   (void)Define(name, Value(proc), -1);
   Value args[2] = {MakeString(name), MakeString(helpText)};
   (void)explain(*this, ArgSpan(args, 2));

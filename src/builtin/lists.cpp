@@ -14,6 +14,9 @@ bool laddFast(Env&, ArgSpan args, Value& out) {
   out = args[0].as<List>()->Append(args[1]);
   return true;
 }
+bool laddUpdate(ArgSpan rest, Value& self) {
+  return !rest.empty() && self.kind() == Kind::List && List::AppendInPlace(self, rest[0]);
+}
 Result ladd(Env& env, ArgSpan args) {
   if (args.size() >= 2 && args[0].kind() == Kind::List) return args[0].as<List>()->Append(args[1]);
   Value l, v;

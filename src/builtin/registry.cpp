@@ -14,12 +14,15 @@ struct Row {
   FastFn fast = nullptr;             // the builtin's fast entry, beside its definition
   Control control = Control::kNone;  // set for the control builtins
   bool binds = false;                // the fast entry binds in the caller's frame
+  UpdateFn update = nullptr;         // the builtin's update entry
+  Assign assign = Assign::kNone;     // set for the binding builtins
 };
 
 // Registered in this order. The order shows: `iadd` appears twice and the
 // later help text is the one kept.
 constexpr Row kBuiltins[] = {
-    {"sadd", sadd, "returns a string  with $2 appended to string $1", saddFast},
+    {"sadd", sadd, "returns a string  with $2 appended to string $1", saddFast, Control::kNone,
+     false, saddUpdate},
     {"sget", sget, "gets a rune from a string by index", sgetFast},
     {"slen", slen, "returns the length of a string", slenFast},
     {"iadd", iadd, "adds two integers together", iaddFast},
@@ -27,7 +30,8 @@ constexpr Row kBuiltins[] = {
     {"bor", bor, "returns true if $1 or $2 arguments are true", borFast},
     {"bxor", bxor, "returns true if $1 and $2 are different booleans", bxorFast},
     {"bnot", bnot, "returns true if $1 is false and false otherwise", bnotFast},
-    {"ladd", ladd, "returns a list with $2 appended to List $1", laddFast},
+    {"ladd", ladd, "returns a list with $2 appended to List $1", laddFast, Control::kNone, false,
+     laddUpdate},
     {"list", list, "creates a new array list", listFast},
     {"lget", lget, "gets a value from a list by index", lgetFast},
     {"lset", lset, "sets a value to a list by index and value", lsetFast},
@@ -65,8 +69,10 @@ constexpr Row kBuiltins[] = {
     {"return", ret, "return from a procedure", nullptr, Control::kReturn},
     {"break", break_, "return from a block", nullptr, Control::kBreak},
     {"val", val, "gets the value of a value", valFast},
-    {"let", let, "creates a new vavariable with given value", letFast, Control::kNone, true},
-    {"set", set, "sets an existing variable", setFast},
+    {"let", let, "creates a new vavariable with given value", letFast, Control::kNone, true,
+     nullptr, Assign::kLet},
+    {"set", set, "sets an existing variable", setFast, Control::kNone, false, nullptr,
+     Assign::kSet},
     {"get", get, "get the contents of a variable", getFast},
     {"help", help, "get help for a procedure"},
     {"explain", explain, "set the help for a procedure"},
@@ -97,12 +103,14 @@ void RegisterBuiltins(Env& env) {
   (void)env.Define("true", Value::Boolean(true), -1);
   (void)env.Define("false", Value::Boolean(false), -1);
   for (const Row& row : kBuiltins)
-    env.Register(row.name, row.fn, row.help, row.fast, row.control, row.binds);
+    env.Register(row.name, row.fn, row.help,
+                 {row.fast, row.control, row.binds, row.update, row.assign});
 }
 
 void RegisterTuringCompleteBuiltins(Env& env) {
   for (const Row& row : kTuringComplete)
-    env.Register(row.name, row.fn, row.help, row.fast, row.control, row.binds);
+    env.Register(row.name, row.fn, row.help,
+                 {row.fast, row.control, row.binds, row.update, row.assign});
 }
 
 }  // namespace quelm

@@ -15,6 +15,13 @@ bool saddFast(Env&, ArgSpan args, Value& out) {
   out = AppendText(s, ItoaInto(args[1].integer(), digits));
   return true;
 }
+bool saddUpdate(ArgSpan rest, Value& self) {
+  if (rest.empty() || self.kind() != Kind::String) return false;
+  if (rest[0].isText()) return Str::AppendInPlace(self, rest[0].as<Str>()->view());
+  if (rest[0].kind() != Kind::Int) return false;
+  char digits[24];
+  return Str::AppendInPlace(self, ItoaInto(rest[0].integer(), digits));
+}
 Result sadd(Env& env, ArgSpan args) {
   Value s, v;
   if (args.size() >= 2 && args[0].kind() == Kind::String) {

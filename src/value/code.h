@@ -152,6 +152,14 @@ using NativeFn = Result (*)(Env&, ArgSpan);
 //  - make new values, but intern no name: a name not interned yet (no
 //    symbol cached in its text) is declined, the full entry interns it.
 using FastFn = bool (*)(Env& env, ArgSpan args, Value& out);
+// A builtin's update entry, for one whose result is its first argument
+// changed (ladd, sadd): given that argument as `self`, which the caller is
+// about to replace with the result, and the rest of the arguments, it makes
+// the result in `self` itself where `self` holds the only reference to its
+// value, so that no one can tell; otherwise, or for arguments its fast entry
+// would not take, it returns false and changes nothing. Like a fast entry, it
+// never fails and reads no frame.
+using UpdateFn = bool (*)(ArgSpan rest, Value& self);
 
 // A native procedure that carries state of its own: a command that a host
 // embedding the interpreter registers, with whatever context it needs.
@@ -163,6 +171,20 @@ struct HostProc {
 // The builtins whose sites the compiled evaluator runs itself when their
 // blocks are written in place; marked when the builtin is registered.
 enum class Control : uint8_t { kNone, kIf, kWhile, kSwitch, kLeach, kMeach, kReturn, kBreak };
+
+// The builtins that bind the name $1 to the value $2, marked when registered:
+// set writes the name's innermost binding, let binds it in the caller's frame.
+enum class Assign : uint8_t { kNone, kSet, kLet };
+
+// What a builtin has beside its full entry, given when it is registered
+// (see Proc).
+struct ProcEntries {
+  FastFn fast = nullptr;
+  Control control = Control::kNone;
+  bool binds = false;  // the fast entry binds in the caller's frame
+  UpdateFn update = nullptr;
+  Assign assign = Assign::kNone;
+};
 
 // A builtin (native) procedure: a plain function, or a host's procedure.
 struct Proc final : Obj {
@@ -181,6 +203,10 @@ struct Proc final : Obj {
   bool fastBinds = false;
   // Which control builtin this is, if any.
   Control control = Control::kNone;
+  // The update entry, given when the builtin is registered, or null.
+  UpdateFn update = nullptr;
+  // Which binding builtin this is, if any.
+  Assign assign = Assign::kNone;
 };
 
 // The record of a failure; also the effect of the failing step.

@@ -179,4 +179,48 @@ TEST(OverflowDepth, ABuiltinWhoseFrameNothingSeesStillCountsIt) {
   }
 }
 
+// The same for a statement that binds a name to a bracket of its own value,
+// which may be made in the binding itself: the bracket's frames count as
+// any bracket's do, and at the deepest level the bracket is what overflows,
+// leaving the name as it was.
+void* RunStatement(void* arg) {
+  FirstCommand& run = *static_cast<FirstCommand*>(arg);
+  quelm::Interpreter interp;
+  interp.SetOutput(quelm::Sink());
+  std::string script =
+      std::string("let d 0; let x [list]; let s \"\"\nto r {") + run.first + "; inc d; r}\nr\n";
+  run.outcome = interp.Run(script);
+  run.levels = interp.Get("d").text() + " " + interp.Get("x").text() + " " + interp.Get("s").text();
+  return nullptr;
+}
+
+TEST(OverflowDepth, ABindingOfABracketOfItsOwnValue) {
+  // 2 frames a level (the command, the call): at the 38th level, the
+  // statement's command is at 78 frames, its bracket at 79, and the
+  // bracket's command would push the 80th. `let` binds a name of the
+  // procedure's own, leaving the global x as it was.
+  std::string ones;
+  for (int i = 0; i < 37; ++i) ones += " 1";
+  const struct {
+    const char* first;
+    std::string levels;
+  } cases[] = {
+      {"set x [ladd $x 1]", "37 [list" + ones + "] "},
+      {"let x [ladd $x 1]", "37 [list] "},
+      {"set s [sadd $s 1]", "37 [list] " + std::string(37, '1')},
+  };
+  for (const auto& c : cases) {
+    FirstCommand run{c.first, {}, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, RunStatement, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.levels, c.levels) << c.first;
+    EXPECT_EQ(run.outcome.error, kOverflow) << c.first;
+  }
+}
+
 }  // namespace

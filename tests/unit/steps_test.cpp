@@ -70,5 +70,33 @@ TEST(Steps, EachCommandCountsOnce) {
   for (const Case& c : cases) EXPECT_EQ(StepsOf(c.script), c.steps) << c.script;
 }
 
+// A run stopped inside `set l [ladd $l x]`, which may grow the list in its
+// binding, leaves the name as it was before the statement.
+TEST(Steps, AStopInsideABindingOfItsOwnBracketChangesNothing) {
+  const std::string script =
+      "let l [list a]\nlet s \"a\"\n"
+      "to f {set l [ladd $l b]; set s [sadd $s b]; set l [ladd $l c]}\nf\n";
+  // Steps 1-5 bind l and s, define f and call it; then each statement is
+  // two steps, set's and its bracket's. A budget of 6 stops the first
+  // bracket, 8 the second, 10 the third.
+  const char* const seen[] = {"[list a] a",    "[list a] a",      "[list a] a",
+                              "[list a b] a",  "[list a b] a",    "[list a b] ab",
+                              "[list a b] ab", "[list a b c] ab", "[list a b c] ab"};
+  for (int budget = 4; budget <= 12; ++budget) {
+    CaptureWriter out;
+    Env env;
+    env.Out = &out;
+    (void)env.Push();
+    RegisterBuiltins(env);
+    env.SetStepBudget(static_cast<uint64_t>(budget));
+    std::string diagnostics;
+    ParseResult parsed = Parse(env.syms, script, &diagnostics);
+    ASSERT_TRUE(parsed.error.isNil());
+    (void)Eval(env, parsed.value, {});
+    EXPECT_EQ(ToString(env.Lookup("l")) + " " + ToString(env.Lookup("s")), seen[budget - 4])
+        << "budget " << budget;
+  }
+}
+
 }  // namespace
 }  // namespace quelm
