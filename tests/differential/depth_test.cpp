@@ -63,17 +63,21 @@ void* RunWay(void* arg) {
   return nullptr;
 }
 
-// Runs on a thread with a large native stack, so that only the frame limits
-// end the recursion, never the guard of the native stack.
-WayRun RunOnLargeStack(const Way& way) {
-  WayRun run{&way, {}, {}};
+// Runs `fn(arg)` on a thread with a large native stack, so that only the
+// frame limits end the recursion, never the guard of the native stack.
+void OnLargeStack(void* (*fn)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
   pthread_t thread;
-  EXPECT_EQ(pthread_create(&thread, &attr, RunWay, &run), 0);
+  EXPECT_EQ(pthread_create(&thread, &attr, fn, arg), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+WayRun RunOnLargeStack(const Way& way) {
+  WayRun run{&way, {}, {}};
+  OnLargeStack(RunWay, &run);
   return run;
 }
 
@@ -167,13 +171,7 @@ TEST(OverflowDepth, ABuiltinWhoseFrameNothingSeesStillCountsIt) {
   };
   for (const char* first : firsts) {
     FirstCommand run{first, {}, {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, RunFirst, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    OnLargeStack(RunFirst, &run);
     EXPECT_EQ(run.levels, "37") << first;
     EXPECT_EQ(run.outcome.error, kOverflow) << first;
   }
@@ -211,13 +209,7 @@ TEST(OverflowDepth, ABindingOfABracketOfItsOwnValue) {
   };
   for (const auto& c : cases) {
     FirstCommand run{c.first, {}, {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, RunStatement, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    OnLargeStack(RunStatement, &run);
     EXPECT_EQ(run.levels, c.levels) << c.first;
     EXPECT_EQ(run.outcome.error, kOverflow) << c.first;
   }
