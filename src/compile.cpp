@@ -16,7 +16,8 @@ void Count(const Command* c, size_t& sites, size_t& params) {
 }
 
 // Whether `site`, compiled with its parameters `ps`, names a name and then a
-// leaf whose first parameter looks that name up (CodeSite::update).
+// leaf whose first parameter looks that name up, and the leaf's name means a
+// builtin with an update entry (CodeSite::update).
 bool Updates(const BlockCode& code, const CodeSite& site, std::span<const Value> ps) {
   if (ps.size() != 2 || (ps[0].kind() != Kind::Word && ps[0].kind() != Kind::String)) return false;
   const CodeParam& value = code.params[site.first + 1];
@@ -24,7 +25,11 @@ bool Updates(const BlockCode& code, const CodeSite& site, std::span<const Value>
   const CodeSite& leaf = code.sites[value.site];
   if (leaf.count == 0) return false;
   const CodeParam& first = code.params[leaf.first];
-  return first.op == CodeParam::kLookup && first.sym->name == ps[0].as<Str>()->view();
+  if (first.op != CodeParam::kLookup || first.sym->name != ps[0].as<Str>()->view()) return false;
+  // Only a guess, for speed: what the leaf's name means now, when the block
+  // first runs. The runner checks what it means each time.
+  const Value* now = leaf.name->found;
+  return now && now->kind() == Kind::Proc && now->as<Proc>()->update;
 }
 
 // Compiles one command into `code`; returns its site.

@@ -29,7 +29,9 @@
 //  - which sites name a name and then a leaf that looks that name up first,
 //    so that the leaf may make its value in the name's binding.
 // Nothing about what a name means is decided here: a site reads its name's
-// binding when it runs (see run.cpp), so rebinding is seen at once.
+// binding when it runs (see run.cpp), so rebinding is seen at once. (Which
+// sites are worth looking at for an update, below, is guessed from what a
+// name means when the block first runs; a wrong guess costs only speed.)
 #pragma once
 
 #include <cstdint>
@@ -80,9 +82,10 @@ struct CodeSite {
   bool simple;   // every parameter is a kValue or a kLookup
   bool pure;     // every parameter is a kValue, a kLookup, a kLeaf or a kNest
   // Two parameters, a name and a leaf whose first parameter looks that name
-  // up (`set l [ladd $l $x]`): should the names mean a binding builtin and
-  // a builtin with an update entry, the leaf's value may be made in the
-  // binding itself (see run.cpp).
+  // up (`set l [ladd $l $x]`), the leaf's name meaning a builtin with an
+  // update entry when the block was compiled: should the names mean a
+  // binding builtin and such a builtin when the site runs, the leaf's value
+  // may be made in the binding itself (see run.cpp).
   bool update;
   // The control builtin the site is shaped for (see ShapeControl): run by
   // the runner itself while the name means it.
