@@ -599,7 +599,6 @@ struct TreeParams {
   // getter of a literal name.
   bool simple() const { return cmd->plainParams; }
   bool pure() const { return simple(); }
-  bool update() const { return false; }
   Symbol* name() const { return LiteralOrderName(cmd); }
   // Decided as compiling decides it, each time: the command runs once.
   ControlShape shape() const {
