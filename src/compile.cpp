@@ -32,6 +32,17 @@ bool Updates(const BlockCode& code, const CodeSite& site, std::span<const Value>
   return now && now->kind() == Kind::Proc && now->as<Proc>()->update;
 }
 
+// The one command of a block made of it alone, when its name is literal and
+// its parameters are values and lookups of ordinary names (BlockCode::sole).
+const CodeSite* Sole(const BlockCode& code) {
+  if (code.stmts.size() != 1 || code.stmts[0].op != CodeStmt::kSite) return nullptr;
+  const CodeSite& site = code.sites[code.stmts[0].site];
+  if (site.bracket || !site.simple || !site.name || site.name->special) return nullptr;
+  for (uint32_t i = 0; i < site.count; ++i)
+    if (site.params[i].op == CodeParam::kLookup && site.params[i].sym->special) return nullptr;
+  return &site;
+}
+
 // Compiles one command into `code`; returns its site.
 uint32_t CompileCommand(BlockCode& code, const Command* c) {
   const auto index = static_cast<uint32_t>(code.sites.size());
@@ -137,6 +148,7 @@ BlockCode* Compile(const Block* b) {
     }
   }
   for (CodeSite& site : code->sites) site.params = code->params.data() + site.first;
+  code->sole = Sole(*code);
   return code.release();
 }
 

@@ -113,6 +113,11 @@ struct BlockCode {
   // Where the block's statements were written (indexed as `stmts` is), for
   // the trace of a failure leaving one; null when not known.
   const SourceMap* where = nullptr;
+  // When the block is one command of a literal name whose parameters are
+  // values and lookups of ordinary names (none a frame's own, such as "1"
+  // or RESULT): that command's site, so that a call of a procedure with this
+  // body may run it alone (see run.cpp); null otherwise.
+  const CodeSite* sole = nullptr;
 };
 
 // What compiling decides about a parameter, also used where a command runs

@@ -401,15 +401,78 @@ bool BindsFresh(const Defined* d, size_t n) {
 
 // A call of `d` whose frame, just pushed on top, binds in one go
 // (BindsFresh): bound, the body run, the frame popped, and the call ended.
-[[gnu::always_inline]] inline void RunFreshCall(Env& env, const Defined* d, ArgSpan args,
-                                                Result& r) {
+// `body` is the code of its body.
+[[gnu::always_inline]] inline void RunFreshCall(Env& env, const Defined* d, const BlockCode& body,
+                                                ArgSpan args, Result& r) {
   env.BindFreshCall(d->paramSyms, args, d->nameValue);
   if (env.StackLow()) [[unlikely]]
     r = StackOverflow(env);
   else
-    RunStatements(env, CodeOf(d->body.as<Block>()), args, r);
+    RunStatements(env, body, args, r);
   env.Pop();  // the call's frame
   EndCall(env, d, r);
+}
+
+// The names of a procedure's parameters made to read its call's arguments,
+// as they would in the call's frame, for as long as this lives: each name's
+// innermost binding is the argument, until the names are given back on
+// every way out. Nothing else of the frame is made, nor any binding.
+class ParamsAsArgs {
+ public:
+  static constexpr size_t kMax = 8;
+  ParamsAsArgs(const std::vector<Symbol*>& names, ArgSpan args) : names_(names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      was_[i] = names[i]->found;
+      names[i]->found = const_cast<Value*>(&args[i]);
+    }
+  }
+  ParamsAsArgs(const ParamsAsArgs&) = delete;
+  ParamsAsArgs& operator=(const ParamsAsArgs&) = delete;
+  ~ParamsAsArgs() {
+    for (size_t i = names_.size(); i-- > 0;) names_[i]->found = was_[i];
+  }
+
+ private:
+  const std::vector<Symbol*>& names_;
+  Value* was_[kMax];
+};
+
+// A call of `d`, whose frame binds in one go (BindsFresh), given `args`,
+// with `pending` frames below it only counted so far: when its body, `body`,
+// is one command (BlockCode::sole) whose name means a builtin with a fast
+// entry that does not bind in its caller's frame, and that entry answers,
+// the command alone is run, its value the call's, in `r`. Nothing can
+// tell: the entry reads no frame, and the names it reads, the parameters'
+// among them, read what they would in the call (ParamsAsArgs); what it
+// writes to a parameter goes to the argument, gone with the call, as the
+// call's frame goes. The frames of the call and of the command are counted
+// as the call would push them, the native stack checked as the call checks
+// it, and the command's step counted. False, with nothing done or counted,
+// when the call must be made.
+[[gnu::noinline]] bool CallInPlace(Env& env, const Defined* d, const BlockCode& body, ArgSpan args,
+                                   size_t pending, Result& r) {
+  const CodeSite* s = body.sole;
+  // What the command's name means outside the call, which is what it means
+  // in the call unless a parameter has that name (looked at below).
+  const Value* found = env.Find(s->name);
+  if (!found || found->kind() != Kind::Proc) return false;
+  const Proc* p = found->as<Proc>();
+  if (!p->fast || p->fastBinds || s->count > LocalArgs::kMax ||
+      d->paramSyms.size() > ParamsAsArgs::kMax ||
+      !env.Fits(pending + frames::kCall + frames::kCommand) || env.StackLow())
+    return false;
+  for (const Symbol* name : d->paramSyms)
+    if (name == s->name) return false;
+  if (!env.TickCheap()) return false;
+  ParamsAsArgs names(d->paramSyms, args);
+  LocalArgs local;
+  local.Make(env, SiteParams(body, *s), s->count);
+  if (!p->fast(env, local.span(), r.value)) {
+    env.Untick();
+    return false;
+  }
+  ClearEffect(r);
+  return true;
 }
 
 // Defined: a procedure call. Its frame binds the parameters and "0", then its
@@ -561,10 +624,16 @@ template <bool kNest>
       PushAllPlain(env, ps, base, n);
     else if (!PushNestParams(env, ps, under, pending, pr, mark)) [[unlikely]]
       return false;
-    if (pending) *pending = 0;
-    env.PushFrames(under + frames::kCall);
-    RunFreshCall(env, d, ArgSpan(base, n), pr);
-    env.PopFrames(frames::kCommand + frames::kBracket);
+    const BlockCode& body = CodeOf(d->body.as<Block>());
+    // Run in place, the call leaves the bracket's frames as they were:
+    // counted, or pushed by a parameter.
+    const bool inPlace = body.sole && CallInPlace(env, d, body, ArgSpan(base, n), under, pr);
+    if (!inPlace) {
+      if (pending) *pending = 0;
+      env.PushFrames(under + frames::kCall);
+      RunFreshCall(env, d, body, ArgSpan(base, n), pr);
+    }
+    if (!inPlace || !under) env.PopFrames(frames::kCommand + frames::kBracket);
     stack.PopTo(mark);
   }
   if (!pr.ok()) [[unlikely]]
@@ -716,9 +785,14 @@ template <class Params>
   else if (!PushParams(env, ps, args, r, mark, &pending)) [[unlikely]]
     return true;
   const ArgSpan callArgs(base, n);
-  env.PushFrames(pending + frames::kCall);
-  RunFreshCall(env, d, callArgs, r);
-  env.Pop();  // the command's, before the arguments it may view
+  const BlockCode& body = CodeOf(d->body.as<Block>());
+  if (body.sole && CallInPlace(env, d, body, callArgs, pending, r)) {
+    if (!pending) env.Pop();  // the command's, pushed by a parameter
+  } else {
+    env.PushFrames(pending + frames::kCall);
+    RunFreshCall(env, d, body, callArgs, r);
+    env.Pop();  // the command's, before the arguments it may view
+  }
   stack.PopTo(mark);
   return true;
 }

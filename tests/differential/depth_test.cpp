@@ -145,7 +145,9 @@ void* RunFirst(void* arg) {
   FirstCommand& run = *static_cast<FirstCommand*>(arg);
   quelm::Interpreter interp;
   interp.SetOutput(quelm::Sink());
-  std::string script = std::string("let d 0; let l [list 1]; let m [map k 1]\nto r {nop [") +
+  std::string script = std::string(
+                           "let d 0; let l [list 1]; let m [map k 1]\n"
+                           "to one a {iadd $a 1}; to put a b {set a $b}\nto r {nop [") +
                        run.first + "]; inc d; r}\nr\n";
   run.outcome = interp.Run(script);
   run.levels = interp.Get("d").text();
@@ -174,6 +176,29 @@ TEST(OverflowDepth, ABuiltinWhoseFrameNothingSeesStillCountsIt) {
     OnLargeStack(RunFirst, &run);
     EXPECT_EQ(run.levels, "37") << first;
     EXPECT_EQ(run.outcome.error, kOverflow) << first;
+  }
+}
+
+TEST(OverflowDepth, ACallOfAOneCommandProcedureCountsItsFrames) {
+  // The call's frame and its command's count, whether or not anything sees
+  // them: at the 37th level nop's command is at 76 frames, its bracket at
+  // 77, the call's command at 78, the call at 79, and the body's command
+  // would push the 80th. In a bracket of a bracket, the call comes 2
+  // frames deeper.
+  const struct {
+    const char* first;
+    const char* levels;
+  } cases[] = {
+      {"one $d", "36"},
+      {"put $d 1", "36"},
+      {"one [iadd $d 0]", "36"},
+      {"iadd [one $d] 1", "35"},
+  };
+  for (const auto& c : cases) {
+    FirstCommand run{c.first, {}, {}};
+    OnLargeStack(RunFirst, &run);
+    EXPECT_EQ(run.levels, c.levels) << c.first;
+    EXPECT_EQ(run.outcome.error, kOverflow) << c.first;
   }
 }
 

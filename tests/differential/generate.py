@@ -321,6 +321,15 @@ class Gen:
 
     def proc(self, name, d):
         params = [self.pick(PARAM_NAMES if self.chance(0.4) else ["a", "b", "c"]) for _ in range(self.r.randrange(4))]
+        if self.chance(0.3):
+            # One command that reads or writes a name: a parameter, or one
+            # of the caller's.
+            p, q = self.pick(params or VARS), self.pick(VARS + params)
+            body = self.pick(["inc %s" % p, "dec %s" % q, "set %s $%s" % (p, q), "set %s %s" % (q, self.num(0)),
+                              "get %s" % p, "iadd $%s $%s" % (p, q), "ladd $%s $%s" % (p, q), "str $%s" % q,
+                              "sadd $%s $%s" % (q, p), "lget $%s 0" % p, "isnil $%s" % p])
+            self.procs.append((name, len(params)))
+            return "to %s %s {%s}" % (name, " ".join(params), body)
         body = []
         if self.chance(0.4):
             body.append("if [%s $%s %s] {return %s}" % (self.pick(CMP_OPS), self.pick(params or ["a"]), self.num(0), self.literal()))

@@ -52,6 +52,8 @@ TEST(Steps, EachCommandCountsOnce) {
       // A call of a procedure of one command, run in place: the call and the
       // body's command.
       {"to f a b {iadd $a $b}\nlet s 0\nset s [f $s 1]", 5},
+      {"to f a {inc a}\nf 1", 3},
+      {"to f a {set a 2}\nlet x [f 1]\niadd $x 1", 5},
       // `if` with its condition run in place.
       {"if [ilt 2 1] {iadd 1 1}", 2},
       {"if [ilt 1 2] {iadd 1 1}", 3},
