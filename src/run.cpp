@@ -179,6 +179,10 @@ struct LocalArgs {
     for (uint32_t i = 0; i < count; ++i) ps.MakePlain(env, first + i, data() + i);
     n = count;
   }
+  // Copies of `values` (at most kMax).
+  void Make(ArgSpan values) {
+    for (const Value& v : values) new (data() + n++) Value(v);
+  }
 };
 
 // A failure returned, not recorded on any frame.
@@ -478,6 +482,17 @@ class ParamsAsArgs {
 // Defined: a procedure call. Its frame binds the parameters and "0", then its
 // body binds the arguments; a return ends the call with its value.
 void CallDefined(Env& env, const Defined* d, ArgSpan args, Result& r) {
+  // A call run in place may write its parameters, which are bound here to
+  // copies of the arguments: whoever passed them (an overload, a host)
+  // sees them as they were.
+  if (BindsFresh(d, args.size()) && d->params.size() <= LocalArgs::kMax) {
+    const BlockCode& body = CodeOf(d->body.as<Block>());
+    if (body.sole) {
+      LocalArgs copies;
+      copies.Make(ArgSpan(args.data(), d->params.size()));
+      if (CallInPlace(env, d, body, copies.span(), 0, r)) return;
+    }
+  }
   if (!env.PushFrame()) [[unlikely]] {
     r = CallOverflow(env);
     return;

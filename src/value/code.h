@@ -145,7 +145,9 @@ using NativeFn = Result (*)(Env&, ArgSpan);
 //    "1".."n", argc, argv, RESULT): a name whose Symbol::special is set is
 //    declined;
 //  - read any binding, and write the innermost binding of an ordinary name
-//    (the command's frame binds none: set, inc, dec);
+//    (the command's frame binds none: set, inc, dec), both through the
+//    binding Env::Find gives (a call run in place points a parameter's name
+//    at its argument there, and nowhere else);
 //  - bind an ordinary name in the frame the full entry calls level 1, the
 //    caller's, which is the top frame here (let; registered as binding, so
 //    that it is called only where that frame is the top one);
