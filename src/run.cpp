@@ -1394,6 +1394,24 @@ bool BlockPasses::Run(Result& r) {
 
 namespace {
 
+// A loop's condition, its arguments bound: a block of one command (as most
+// conditions are) run as its statement loop would run it, without the loop.
+[[gnu::always_inline]] inline void RunCondition(Env& env, const BlockCode& code, ArgSpan args,
+                                                Result& r) {
+  const CodeSite* sole = code.sole;
+  if (!sole) {
+    RunStatements(env, code, args, r);
+    return;
+  }
+  RunCommand(env, SiteParams(code, *sole), args, r);
+  if (r.ok()) [[likely]] {
+    env.SetResult(r.value);
+    return;
+  }
+  EndStatement(env, r);
+  if (r.effect.flow == FailFlow) TraceStatement(env, r.effect.value, code.where, 0);
+}
+
 // The condition's value is judged before its effect; a body that ends with
 // an effect ends the loop with it.
 //
@@ -1410,7 +1428,7 @@ void WhileInto(Env& env, const Block* condition, const Block* body, ArgSpan args
   Value last;
   for (;;) {
     env.BindArgs(args);
-    RunStatements(env, condCode, args, r);
+    RunCondition(env, condCode, args, r);
     const Value& c = r.value;
     if (c.kind() == Kind::Bool ? !c.boolean() : !ValToBool(c)) {
       SetValue(r, std::move(last));
