@@ -1395,7 +1395,8 @@ bool BlockPasses::Run(Result& r) {
 namespace {
 
 // A loop's condition, its arguments bound: a block of one command (as most
-// conditions are) run as its statement loop would run it, without the loop.
+// conditions are) runs its command straight, without looking its statement
+// up in the block's code.
 [[gnu::always_inline]] inline void RunCondition(Env& env, const BlockCode& code, ArgSpan args,
                                                 Result& r) {
   const CodeSite* sole = code.sole;
@@ -1403,13 +1404,16 @@ namespace {
     RunStatements(env, code, args, r);
     return;
   }
-  RunCommand(env, SiteParams(code, *sole), args, r);
-  if (r.ok()) [[likely]] {
-    env.SetResult(r.value);
-    return;
-  }
-  EndStatement(env, r);
-  if (r.effect.flow == FailFlow) TraceStatement(env, r.effect.value, code.where, 0);
+  bool ran = false;
+  StatementLoop(
+      env, r,
+      [&](Result& out) {
+        if (ran) return false;
+        ran = true;
+        RunCommand(env, SiteParams(code, *sole), args, out);
+        return true;
+      },
+      [&](const Value& error) { TraceStatement(env, error, code.where, 0); });
 }
 
 // The condition's value is judged before its effect; a body that ends with
