@@ -46,8 +46,8 @@ template <class Params>
 [[gnu::always_inline]] inline bool CallProcedure(Env& env, const Params& ps, const Value& found,
                                                  ArgSpan args, Result& r);
 void RealFrame(Env& env, size_t* pending);
-bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
-              size_t* pending);
+[[gnu::always_inline]] inline bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s,
+                                            const Proc* p, Result& pr, size_t* pending);
 template <bool kNest>
 bool PushOtherLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Value* found,
                    Result& pr, size_t* pending);
@@ -263,8 +263,8 @@ void RealFrame(Env& env, size_t* pending) {
 // frames, as the bracket runs it, the command's pushed first if it was only
 // counted (RealFrame). The result pushed; false, with the effect in `pr`,
 // when it did not end normally.
-bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s, const Proc* p, Result& pr,
-              size_t* pending) {
+[[gnu::always_inline]] inline bool PushLeaf(Env& env, const BlockCode& code, const CodeSite& s,
+                                            const Proc* p, Result& pr, size_t* pending) {
   if (!env.Tick()) [[unlikely]] {
     pr = env.Stopped();
     return false;
