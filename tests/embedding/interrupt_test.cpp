@@ -65,6 +65,8 @@ TEST(Interrupt, StopsLongBuiltinsWithinAFractionOfASecond) {
     const char* setup;
     const char* work;  // runs for good, or for far longer than the bound
   } cases[] = {
+      // Nothing long: the interrupt is seen by the next command.
+      {"a loop of small commands", "let i 0\nlet j 0", "while {true} {inc i; set j [iadd $i 1]}"},
       {"lsort in a loop", "let big [lslice [runes $s] 0 100000]", "while {true} {lsort $big}"},
       {"one long lsort", "let big [runes $s]", "lsort [list $big $big $big]"},
       {"runes", "", "while {true} {runes $s}"},
