@@ -1145,6 +1145,53 @@ template <class Params>
   return true;
 }
 
+// The branch of an if, `code`, one command (BlockCode::sole), when the if's
+// frame is only counted (`pending` frames under the branch, the if's among
+// them): when the command's name means return or break, or a
+// builtin with a fast entry that does not bind in its caller's frame and
+// that answers, that command alone is run, its outcome the branch's, into
+// `r`. Nothing can tell: the if's frame would bind only the branch's
+// arguments, which the command does not read (it reads no special name),
+// and popping it would drop the command's RESULT and a return's record; a
+// break ends the branch's block only, its value the block's. The frames are
+// counted as the branch would push them, the native stack checked as a
+// block checks it, and the command's step counted. False, with nothing done
+// or counted, otherwise.
+[[gnu::noinline]] bool BranchInPlace(Env& env, const BlockCode& code, size_t pending, Result& r) {
+  const CodeSite* s = code.sole;
+  if (!env.Fits(pending + frames::kCommand) || env.StackLow()) return false;
+  const Value* found = env.Find(s->name);
+  if (!found || found->kind() != Kind::Proc) return false;
+  const Proc* p = found->as<Proc>();
+  const SiteParams ps(code, *s);
+  const Control marked = p->control;
+  if (marked == Control::kReturn || marked == Control::kBreak) {
+    if (s->count > 1 || s->control.control != marked || !env.TickCheap()) return false;
+    Value v;
+    if (s->count) {
+      LocalArgs local;
+      local.Make(env, ps, 1);
+      v = local.data()[0];
+    }
+    if (marked == Control::kReturn) {
+      r.effect = Effect::Return(v);
+      r.value = std::move(v);
+    } else {
+      SetValue(r, std::move(v));
+    }
+    return true;
+  }
+  if (!p->fast || p->fastBinds || s->count > LocalArgs::kMax || !env.TickCheap()) return false;
+  LocalArgs local;
+  local.Make(env, ps, s->count);
+  if (!p->fast(env, local.span(), r.value)) {
+    env.Untick();
+    return false;
+  }
+  ClearEffect(r);
+  return true;
+}
+
 // An if site (ShapeControl) whose name means the builtin `if`, its
 // parameters values, lookups, leaves or nests, when its frame fits: the
 // condition runs with the frame counted, not pushed (a bracket that must run
@@ -1175,8 +1222,18 @@ template <class Params>
     return;
   }
   for (uint32_t i = 1; i < n; ++i) ps.PushPlain(env, i);
-  if (pending) env.PushFrames(pending);
   const ArgSpan params(base, n);
+  if (pending && c.kind() == Kind::Bool) {
+    const uint32_t at = c.boolean() ? 1 : ps.shape().elseAt;
+    if (at) {
+      const BlockCode& branch = CodeOf(params[at].as<Block>());
+      if (branch.sole && BranchInPlace(env, branch, pending, r)) {
+        stack.PopTo(mark);
+        return;
+      }
+    }
+  }
+  if (pending) env.PushFrames(pending);
   if (!RunControl(env, ps, Control::kIf, params, r)) r = fn(env, params);
   env.Pop();
   stack.PopTo(mark);

@@ -140,6 +140,19 @@ class Gen:
     def block(self, d):
         return "; ".join(self.stmt(d) for _ in range(self.r.randrange(1, 4)))
 
+    # A branch of an if: often a single small command, of the kinds an if
+    # may run without its own frame (and some that read or bind in it).
+    def branch(self, d):
+        if not self.chance(0.5):
+            return self.block(d)
+        v, w = self.pick(VARS), self.pick(VARS)
+        return self.pick([
+            "inc %s" % v, "set %s $%s" % (v, w), "set %s 7" % v, "let %s $%s" % (v, w),
+            "iadd $%s 1" % v, "imul $%s $%s" % (v, w), "get 1", "get %s" % v, "typeof $1",
+            "lget $l 0", "mset $m k $%s" % v, "return $%s" % v, "return", "break $%s" % v,
+            "break", "ret $%s" % v, "sadd $s x", "ilt $%s 2" % v,
+        ])
+
     def printed(self, d):
         return 'print "%s $1\\n" %s' % (self.label(), self.expr(d))
 
@@ -163,10 +176,10 @@ class Gen:
         if k == 11:
             return "lset $l %s %s; mset $m %s %s" % (self.pick(["0", "1"]), e(), self.pick(["k", "j"]), e())
         if k == 12:
-            return "if %s {%s}" % (self.cond(d - 1), self.block(d - 1))
+            return "if %s {%s}" % (self.cond(d - 1), self.branch(d - 1))
         if k == 13:
-            return "if %s {%s} %s {%s}" % (self.cond(d - 1), self.block(d - 1),
-                                           self.pick(["else", "otherwise"]), self.block(d - 1))
+            return "if %s {%s} %s {%s}" % (self.cond(d - 1), self.branch(d - 1),
+                                           self.pick(["else", "otherwise"]), self.branch(d - 1))
         if k == 14:
             i = "i%d" % self.loop
             self.loop += 1

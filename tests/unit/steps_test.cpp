@@ -59,6 +59,10 @@ TEST(Steps, EachCommandCountsOnce) {
       {"if [ilt 1 2] {iadd 1 1}", 3},
       {"if [ilt 2 1] {iadd 1 1} else {iadd 2 2}", 3},
       {"to f {if [ilt 1 2] {return 5}}\nf", 5},
+      // A branch of one command run without the if's frame, and one whose
+      // command declines that way (get of a name of the frame).
+      {"to f {if [ilt 1 2] {break 5}}\nf", 5},
+      {"if [ilt 1 2] {get 1}", 3},
       // Calls of a procedure of two statements taken in one step: stored by
       // `let` and `set`, and as the bracket of another command.
       {"to f a {let b 1\niadd $a $b}\nto g {let r [f 1]\nset r [f $r]\nstr $r}\ng", 12},
