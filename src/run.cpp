@@ -101,6 +101,10 @@ struct SiteParams {
     MakePlain(env, i, env.args.top());
     env.args.Pushed(1);
   }
+  // Parameter `i` when it is a value written in the code, else null.
+  const Value* Literal(uint32_t i) const {
+    return params[i].op == CodeParam::kValue ? params[i].value : nullptr;
+  }
   // Parameter `i` evaluated and pushed; false, with its effect in `pr`,
   // when its evaluation did not end normally. `pending` is null when the
   // frames below it are all pushed, else the count of those only counted
@@ -706,6 +710,7 @@ struct TreeParams {
     MakePlain(env, i, env.args.top());
     env.args.Pushed(1);
   }
+  const Value* Literal(uint32_t i) const { return SelfEvaluating(ps[i]) ? &ps[i] : nullptr; }
   bool Push(Env& env, uint32_t i, ArgSpan args, Result& pr, size_t* = nullptr) const {
     const Value& p = ps[i];
     if (SelfEvaluating(p)) {
@@ -1221,18 +1226,19 @@ template <class Params>
     SetValue(r, Value());
     return;
   }
-  for (uint32_t i = 1; i < n; ++i) ps.PushPlain(env, i);
-  const ArgSpan params(base, n);
   if (pending && c.kind() == Kind::Bool) {
     const uint32_t at = c.boolean() ? 1 : ps.shape().elseAt;
-    if (at) {
-      const BlockCode& branch = CodeOf(params[at].as<Block>());
+    const Value* block = at ? ps.Literal(at) : nullptr;
+    if (block && block->kind() == Kind::Block) {
+      const BlockCode& branch = CodeOf(block->as<Block>());
       if (branch.sole && BranchInPlace(env, branch, pending, r)) {
         stack.PopTo(mark);
         return;
       }
     }
   }
+  for (uint32_t i = 1; i < n; ++i) ps.PushPlain(env, i);
+  const ArgSpan params(base, n);
   if (pending) env.PushFrames(pending);
   if (!RunControl(env, ps, Control::kIf, params, r)) r = fn(env, params);
   env.Pop();
