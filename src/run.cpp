@@ -421,6 +421,31 @@ bool BindsFresh(const Defined* d, size_t n) {
   EndCall(env, d, r);
 }
 
+// The value a return, ret or break of at most one plain parameter carries.
+template <class Params>
+[[gnu::always_inline]] inline Value Carried(Env& env, const Params& ps) {
+  if (!ps.count()) return Value();
+  LocalArgs local;
+  local.Make(env, ps, 1);
+  return local.data()[0];
+}
+
+// The fast entry of `p`, the builtin that the one command `s` of `code`
+// names, given that command's arguments on the native stack, its step
+// counted already: true with its value in `r`; false, the step given back,
+// when it declines.
+[[gnu::always_inline]] inline bool AnswerInPlace(Env& env, const BlockCode& code, const CodeSite& s,
+                                                 const Proc* p, Result& r) {
+  LocalArgs local;
+  local.Make(env, SiteParams(code, s), s.count);
+  if (!p->fast(env, local.span(), r.value)) {
+    env.Untick();
+    return false;
+  }
+  ClearEffect(r);
+  return true;
+}
+
 // The names of a procedure's parameters made to read its call's arguments,
 // as they would in the call's frame, for as long as this lives: each name's
 // innermost binding is the argument, until the names are given back on
@@ -473,14 +498,7 @@ class ParamsAsArgs {
     if (name == s->name) return false;
   if (!env.TickCheap()) return false;
   ParamsAsArgs names(d->paramSyms, args);
-  LocalArgs local;
-  local.Make(env, SiteParams(body, *s), s->count);
-  if (!p->fast(env, local.span(), r.value)) {
-    env.Untick();
-    return false;
-  }
-  ClearEffect(r);
-  return true;
+  return AnswerInPlace(env, body, *s, p, r);
 }
 
 // Defined: a procedure call. Its frame binds the parameters and "0", then its
@@ -957,12 +975,7 @@ template <class Params>
 // its own, the top one here).
 template <class Params>
 [[gnu::noinline]] void LeaveHere(Env& env, const Params& ps, Control which, Result& r) {
-  Value v;
-  if (ps.count()) {
-    LocalArgs local;
-    local.Make(env, ps, 1);
-    v = local.data()[0];
-  }
+  Value v = Carried(env, ps);
   Effect e = which == Control::kReturn ? Effect::Return(v) : Effect::Break(v);
   env.SetEffectAt(e, 0);
   r.value = std::move(v);
@@ -1168,16 +1181,10 @@ template <class Params>
   const Value* found = env.Find(s->name);
   if (!found || found->kind() != Kind::Proc) return false;
   const Proc* p = found->as<Proc>();
-  const SiteParams ps(code, *s);
   const Control marked = p->control;
   if (marked == Control::kReturn || marked == Control::kBreak) {
     if (s->count > 1 || s->control.control != marked || !env.TickCheap()) return false;
-    Value v;
-    if (s->count) {
-      LocalArgs local;
-      local.Make(env, ps, 1);
-      v = local.data()[0];
-    }
+    Value v = Carried(env, SiteParams(code, *s));
     if (marked == Control::kReturn) {
       r.effect = Effect::Return(v);
       r.value = std::move(v);
@@ -1187,14 +1194,7 @@ template <class Params>
     return true;
   }
   if (!p->fast || p->fastBinds || s->count > LocalArgs::kMax || !env.TickCheap()) return false;
-  LocalArgs local;
-  local.Make(env, ps, s->count);
-  if (!p->fast(env, local.span(), r.value)) {
-    env.Untick();
-    return false;
-  }
-  ClearEffect(r);
-  return true;
+  return AnswerInPlace(env, code, *s, p, r);
 }
 
 // An if site (ShapeControl) whose name means the builtin `if`, its
