@@ -115,8 +115,10 @@ struct BlockCode {
   const SourceMap* where = nullptr;
   // When the block is one command of a literal name whose parameters are
   // values and lookups of ordinary names (none a frame's own, such as "1"
-  // or RESULT): that command's site, so that a call of a procedure with this
-  // body may run it alone (see run.cpp); null otherwise.
+  // or RESULT): that command's site, so that the runner may run it alone,
+  // without the frame the block would run in (a call of a procedure with
+  // this body, an if branch) or its statement loop (a loop condition; see
+  // run.cpp); null otherwise.
   const CodeSite* sole = nullptr;
 };
 

@@ -430,6 +430,16 @@ template <class Params>
   return local.data()[0];
 }
 
+// What the one command `s` names, `found`, when it is a builtin whose fast
+// entry may answer the command in place: one that does not bind in its
+// caller's frame, given arguments that fit on the native stack; null
+// otherwise.
+[[gnu::always_inline]] inline const Proc* FastInPlace(const Value* found, const CodeSite& s) {
+  if (!found || found->kind() != Kind::Proc) return nullptr;
+  const Proc* p = found->as<Proc>();
+  return p->fast && !p->fastBinds && s.count <= LocalArgs::kMax ? p : nullptr;
+}
+
 // The fast entry of `p`, the builtin that the one command `s` of `code`
 // names, given that command's arguments on the native stack, its step
 // counted already: true with its value in `r`; false, the step given back,
@@ -487,11 +497,8 @@ class ParamsAsArgs {
   const CodeSite* s = body.sole;
   // What the command's name means outside the call, which is what it means
   // in the call unless a parameter has that name (looked at below).
-  const Value* found = env.Find(s->name);
-  if (!found || found->kind() != Kind::Proc) return false;
-  const Proc* p = found->as<Proc>();
-  if (!p->fast || p->fastBinds || s->count > LocalArgs::kMax ||
-      d->paramSyms.size() > ParamsAsArgs::kMax ||
+  const Proc* p = FastInPlace(env.Find(s->name), *s);
+  if (!p || d->paramSyms.size() > ParamsAsArgs::kMax ||
       !env.Fits(pending + frames::kCall + frames::kCommand) || env.StackLow())
     return false;
   for (const Symbol* name : d->paramSyms)
@@ -1193,7 +1200,7 @@ template <class Params>
     }
     return true;
   }
-  if (!p->fast || p->fastBinds || s->count > LocalArgs::kMax || !env.TickCheap()) return false;
+  if (!FastInPlace(found, *s) || !env.TickCheap()) return false;
   return AnswerInPlace(env, code, *s, p, r);
 }
 
